@@ -1,0 +1,36 @@
+// What the three effects share beyond the host interface: the handler form,
+// the parameter table row and its declaration routine, and the system alert.
+#ifndef FRAME_FRAME_H
+#define FRAME_FRAME_H
+
+#include "frame/host.h"
+
+typedef PF_Err (*FrameHandler)(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[],
+                               PF_LayerDef* output);
+
+// One row of an effect's parameter table. `dephault` is a slider's default or a
+// popup's default choice (from 1); `color` is a colour's default.
+struct FrameParamRow {
+    PF_ParamType kind;
+    const char* name;
+    A_long valid_min;
+    A_long valid_max;
+    A_long slider_min;
+    A_long slider_max;
+    A_long dephault;
+    PF_Pixel color;
+    PF_ParamFlags flags;
+    const char* choices;
+    A_short num_choices;
+    const char* description;
+};
+
+// Declares `count` rows through the host's add_param, one reused record, and
+// sets num_params to count + 1. Returns the first add_param error unchanged.
+PF_Err FrameDeclareParams(PF_InData* in_data, PF_OutData* out_data, const FrameParamRow* rows,
+                          int count);
+
+// The system alert: MessageBeep(MB_OK) on Windows, the host's hook elsewhere.
+void FrameSystemAlert();
+
+#endif

@@ -1,0 +1,105 @@
+#include "host/world.h"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+namespace fx {
+
+World::World(int width, int height, int row_padding_bytes)
+{
+    if (width < 0 || height < 0 || row_padding_bytes < 0 || row_padding_bytes % 4 != 0) {
+        throw std::invalid_argument("bad world size");
+    }
+    def_.width = width;
+    def_.height = height;
+    def_.rowbytes = width * 4 + row_padding_bytes;
+    storage_.assign(static_cast<std::size_t>(def_.rowbytes) * static_cast<std::size_t>(height) + 16,
+                    0);
+    attach();
+    reset_extent();
+}
+
+World::World(const World& other) : storage_(other.storage_), def_(other.def_)
+{
+    attach();
+}
+
+World& World::operator=(const World& other)
+{
+    if (this != &other) {
+        storage_ = other.storage_;
+        def_ = other.def_;
+        attach();
+    }
+    return *this;
+}
+
+World::World(World&& other) noexcept : storage_(std::move(other.storage_)), def_(other.def_)
+{
+    attach();
+    other.def_ = PF_LayerDef{};
+}
+
+World& World::operator=(World&& other) noexcept
+{
+    if (this != &other) {
+        storage_ = std::move(other.storage_);
+        def_ = other.def_;
+        attach();
+        other.def_ = PF_LayerDef{};
+    }
+    return *this;
+}
+
+void World::attach()
+{
+    // Pixel rows start 16-byte aligned; the buffer carries 16 bytes of slack for it.
+    if (storage_.empty() || def_.height == 0) {
+        def_.data = storage_.empty() ? nullptr : reinterpret_cast<PF_Pixel*>(storage_.data());
+        return;
+    }
+    auto address = reinterpret_cast<std::uintptr_t>(storage_.data());
+    const std::size_t offset = (16 - address % 16) % 16;
+    def_.data = reinterpret_cast<PF_Pixel*>(storage_.data() + offset);
+}
+
+std::span<PF_Pixel> World::row(int y)
+{
+    auto* base = reinterpret_cast<std::uint8_t*>(def_.data) + static_cast<std::ptrdiff_t>(y) * def_.rowbytes;
+    return {reinterpret_cast<PF_Pixel*>(base), static_cast<std::size_t>(def_.width)};
+}
+
+std::span<const PF_Pixel> World::row(int y) const
+{
+    const auto* base =
+        reinterpret_cast<const std::uint8_t*>(def_.data) + static_cast<std::ptrdiff_t>(y) * def_.rowbytes;
+    return {reinterpret_cast<const PF_Pixel*>(base), static_cast<std::size_t>(def_.width)};
+}
+
+void World::fill(PF_Pixel value)
+{
+    for (int y = 0; y < height(); ++y) {
+        std::fill(row(y).begin(), row(y).end(), value);
+    }
+}
+
+void World::reset_extent()
+{
+    def_.extent_hint = PF_Rect{0, 0, def_.width, def_.height};
+}
+
+bool World::same_pixels(const World& other) const
+{
+    if (width() != other.width() || height() != other.height()) {
+        return false;
+    }
+    for (int y = 0; y < height(); ++y) {
+        if (std::memcmp(row(y).data(), other.row(y).data(), static_cast<std::size_t>(width()) * 4) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace fx

@@ -1,0 +1,14 @@
+#!/bin/sh
+# Installs the Debian packages this project builds and tests with. Run as root.
+set -eu
+export DEBIAN_FRONTEND=noninteractive
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    dpkg --add-architecture i386
+fi
+apt-get update -q
+apt-get install -y -q --no-install-recommends \
+    build-essential cmake ninja-build pkg-config \
+    libgtest-dev libgmock-dev libbenchmark-dev \
+    libopenimageio-dev openimageio-tools libcli11-dev libtbb-dev libfmt-dev \
+    ffmpeg frei0r-plugins-dev \
+    g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386
