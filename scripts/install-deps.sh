@@ -7,7 +7,7 @@ if ! dpkg --print-foreign-architectures | grep -qx i386; then
 fi
 apt-get update -q
 apt-get install -y -q --no-install-recommends \
-    build-essential cmake ninja-build pkg-config \
+    build-essential cmake ninja-build pkg-config python3 \
     libgtest-dev libgmock-dev libbenchmark-dev \
     libopenimageio-dev openimageio-tools libcli11-dev libtbb-dev libfmt-dev \
     ffmpeg frei0r-plugins-dev \

@@ -1,0 +1,27 @@
+#!/bin/sh
+# Sets up a fresh machine and runs every test: the native suite, the Windows
+# plug-ins under wine against the native build, and the native suite again
+# under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Usage (as root, or with sudo): scripts/test.sh
+set -eu
+cd "$(dirname "$0")/.."
+jobs=$(nproc)
+
+if [ "$(id -u)" = 0 ]; then
+    sh scripts/install-deps.sh
+elif command -v sudo >/dev/null 2>&1; then
+    sudo sh scripts/install-deps.sh
+else
+    echo "test.sh: not root and no sudo; assuming the packages of scripts/install-deps.sh are installed" >&2
+fi
+
+sh scripts/build.sh
+
+echo "== native tests, with the Windows plug-ins under wine"
+ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600
+
+echo "== native tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DFX_SANITIZE=ON -DFX_BUILD_BENCH=OFF
+cmake --build build-asan -j "$jobs"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 900
