@@ -78,6 +78,42 @@ PF_Err KeyerUserChangedParam(PF_InData* in_data, PF_OutData* out_data, PF_ParamD
 PF_Err KeyerRender(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[],
                    PF_LayerDef* output);
 
+// Constants of the keyer's arithmetic, as 32-bit floats. The clean-up constant is
+// one step below the float nearest to 0.03; 1/255 and 1/65025 are the nearest floats.
+const float kKeyerCleanUpScale = 0x1.eb851cp-6f;  // 0.029999997, bits 0x3CF5C28E
+const float kKeyerOneBy255 = 0x1.010102p-8f;
+const float kKeyerOneBy65025 = 0x1.020304p-16f;
+
+// The first (X) and second (Y) other channel of each backing channel, 0 red,
+// 1 green, 2 blue.
+const A_short kKeyerOtherX[3] = {1, 2, 1};
+const A_short kKeyerOtherY[3] = {2, 0, 0};
+
+inline float KeyerDensity(const KeyerFrameRecord& record, int channel)
+{
+    return channel == 0 ? record.red_density
+                        : channel == 1 ? record.green_density : record.blue_density;
+}
+
+// The part of the backing's colour that the two other channels explain: the
+// largest of x * dx, y * dy and min(x, y). y * dy is rounded to a float before the
+// comparison, x * dx is not; the result keeps whichever it picked.
+inline double KeyerOtherTerm(float x, float dx, float y, float dy)
+{
+    const double xd = static_cast<double>(x) * dx;
+    const double yd = static_cast<float>(y * dy);
+    const double low = x < y ? x : y;
+    if (xd > yd) {
+        return xd > low ? xd : low;
+    }
+    return yd > low ? yd : low;
+}
+
+// Finds the backing channel of `color` and fills backing_red/green/blue,
+// backing_channel, backing_level and level_ratio from it and the coefficients
+// already in the record. Returns false when no channel is strictly the largest.
+bool KeyerBackingAnalysis(KeyerFrameRecord* record, PF_Pixel color, float shadow_factor);
+
 PF_Err KeyerMatteRow(void* refcon, A_long x, A_long y, PF_Pixel* in, PF_Pixel* out);
 PF_Err KeyerClearPixel(void* refcon, A_long x, A_long y, PF_Pixel* in, PF_Pixel* out);
 PF_Err KeyerCompositeRow(void* refcon, A_long x, A_long y, PF_Pixel* in, PF_Pixel* out);
