@@ -43,20 +43,20 @@ A_u_char Clamp255(int value)
     return static_cast<A_u_char>(value < 0 ? 0 : value > 255 ? 255 : value);
 }
 
-// The grain filter's windows. A cell (dx, dy) lies dx pixels along the row and
-// dy rows further on in memory. Each world is stepped by its own rowbytes, so an
-// output padded differently from the input is still read where it lies, and the
-// offsets are worked out in the pointer's width, which no world the host accepts
-// outgrows.
-const PF_Pixel* Cell(const PF_Pixel* at, int dx, int dy, A_long rowbytes)
+// The grain filter's windows. Cell (dx, dy) lies dx pixels along the row and dy
+// rows further on in memory. Each world is stepped by its own rowbytes, so an
+// output padded differently from the input is still read where it lies; the
+// offset is worked out in the pointer's width, which no world the host accepts
+// outgrows (16 bits would wrap at two rows of 16384 pixels).
+const PF_Pixel* RowAt(const PF_Pixel* at, int dy, A_long rowbytes)
 {
     const A_u_char* row = reinterpret_cast<const A_u_char*>(at) + static_cast<ptrdiff_t>(dy) * rowbytes;
-    return reinterpret_cast<const PF_Pixel*>(row) + dx;
+    return reinterpret_cast<const PF_Pixel*>(row);
 }
 
 bool MaskSpanFull(const PF_Pixel* mask, int dx_first, int dx_last, int dy, A_long rowbytes)
 {
-    const PF_Pixel* row = Cell(mask, 0, dy, rowbytes);
+    const PF_Pixel* row = RowAt(mask, dy, rowbytes);
     for (int dx = dx_first; dx <= dx_last; ++dx) {
         if (row[dx].alpha == 0) {
             return false;
@@ -95,7 +95,7 @@ PF_Pixel MeanOver(const PF_Pixel* colour, int reach_x, int reach_y, A_long rowby
     int green = 0;
     int blue = 0;
     for (int dy = -reach_y; dy <= reach_y; ++dy) {
-        const PF_Pixel* row = Cell(colour, 0, dy, rowbytes);
+        const PF_Pixel* row = RowAt(colour, dy, rowbytes);
         for (int dx = -reach_x; dx <= reach_x; ++dx) {
             red += row[dx].red;
             green += row[dx].green;
