@@ -36,6 +36,8 @@ TEST(KeyerFrame, BackingAnalysis)
           {KEYER_BLUE_DENSITY, 80},
           {KEYER_SHADOW_NOISE, 0}},
          1, 200.0f, 84.6000061f, 0.423000038f},
+        // The shadow factor is rounded to a float first; kept in double the level would be 128.800003.
+        {"green, Shadow Noise 20", kGreen, {{KEYER_SHADOW_NOISE, 20}}, 1, 200.0f, 128.799988f, 0.643999934f},
         {"dim green", Px(0, 60, 90, 20), {}, 1, 90.0f, 28.5f, 0.316666663f},
         {"adjusted value negative", Px(0, 20, 30, 25), {{KEYER_BLACK_GLOSS_2, 100}}, 1, 0.0f, 10.0f, 1000.0f},
         {"adjusted value tiny", Px(0, 1, 0, 0), {{KEYER_BLACK_GLOSS_2, 2}}, 0, 0.00392150972f, 10.0f, 2550.03833f},
