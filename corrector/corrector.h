@@ -34,6 +34,12 @@ struct CorrectorFrameRecord {
     A_short row_width;
 };
 
+// The backing analysis of the Backing Color: finds the backing channel and sets
+// `backing_channel` and `level_ratio` from it and from `matte_density` and
+// `black_gloss`, which must be set. Returns false, leaving both unset, when no
+// channel is strictly larger than the other two.
+bool CorrectorBackingAnalysis(CorrectorFrameRecord* record, PF_Pixel color);
+
 PF_Err CorrectorParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[],
                             PF_LayerDef* output);
 PF_Err CorrectorRender(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[],
