@@ -2,6 +2,8 @@
 #ifndef KEYER_KEYER_H
 #define KEYER_KEYER_H
 
+#include <bit>
+
 #include "frame/frame.h"
 
 enum {
@@ -80,14 +82,16 @@ PF_Err KeyerRender(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params
 
 // Constants of the keyer's arithmetic, as 32-bit floats. The clean-up constant is
 // one step below the float nearest to 0.03; 1/255 and 1/65025 are the nearest floats.
-const float kKeyerCleanUpScale = 0x1.eb851cp-6f;  // 0.029999997, bits 0x3CF5C28E
-const float kKeyerOneBy255 = 0x1.010102p-8f;
-const float kKeyerOneBy65025 = 0x1.020304p-16f;
+constexpr float kKeyerCleanUpScale = 0x1.eb851cp-6f;  // 0.029999997, bits 0x3CF5C28E
+constexpr float kKeyerOneBy255 = 0x1.010102p-8f;
+constexpr float kKeyerOneBy65025 = 0x1.020304p-16f;
+static_assert(kKeyerOneBy255 == 1.0f / 255 && kKeyerOneBy65025 == 1.0f / 65025);
+static_assert(std::bit_cast<uint32_t>(kKeyerCleanUpScale) == 0x3CF5C28Eu);
 
 // The first (X) and second (Y) other channel of each backing channel, 0 red,
 // 1 green, 2 blue.
-const A_short kKeyerOtherX[3] = {1, 2, 1};
-const A_short kKeyerOtherY[3] = {2, 0, 0};
+constexpr A_short kKeyerOtherX[3] = {1, 2, 1};
+constexpr A_short kKeyerOtherY[3] = {2, 0, 0};
 
 inline float KeyerDensity(const KeyerFrameRecord& record, int channel)
 {
