@@ -1,0 +1,48 @@
+// fxhost pipl: the property list of a Windows plug-in file, read on any system.
+#include <fmt/core.h>
+
+#include "host/fxhost.h"
+
+#ifndef FXHOST_WITHOUT_PIPL
+#include "host/pe_resource.h"
+#endif
+
+namespace fx::cli {
+
+#ifdef FXHOST_WITHOUT_PIPL
+int CommandPipl(const std::string&)
+{
+    throw Failure("this fxhost was built without the PE resource reader");
+}
+#else
+int CommandPipl(const std::string& file)
+{
+    PiplInfo pipl;
+    try {
+        pipl = DecodePipl(ReadPeResource(file, "PIPL", 16000, 0x0409));
+    } catch (const ResourceError& e) {
+        throw Failure(fmt::format("{}: {}", file, e.what()));
+    }
+    fmt::print("kind:              {}\n", pipl.kind);
+    fmt::print("name:              {}\n", pipl.name);
+    fmt::print("category:          {}\n", pipl.category);
+    fmt::print("entry point (x86): {}\n", pipl.entry_point);
+    fmt::print("layout version:    {}.{}\n", pipl.layout_major, pipl.layout_minor);
+    fmt::print("interface version: {}.{}\n", pipl.interface_major, pipl.interface_minor);
+    const std::uint32_t v = pipl.version;
+    static const char* const stages[] = {"development", "alpha", "beta", "release"};
+    fmt::print("effect version:    0x{:06X} ({}.{}.{}, {}, build {})\n", v, (v >> 19) & 0xF,
+               (v >> 15) & 0xF, (v >> 11) & 0xF, stages[(v >> 9) & 3], v & 0x1FF);
+    fmt::print("info flags:        0x{:X}\n", pipl.info_flags);
+    fmt::print("global out-flags:  0x{:X}\n", pipl.global_out_flags);
+    fmt::print("match name:        {}\n", pipl.match_name);
+    fmt::print("reserved flags:    0x{:X}\n", pipl.reserved_flags);
+    fmt::print("properties:        {}\n", pipl.properties.size());
+    for (const auto& p : pipl.properties) {
+        fmt::print("  {} {}  {} bytes\n", p.vendor, p.key, p.data.size());
+    }
+    return 0;
+}
+#endif
+
+}  // namespace fx::cli

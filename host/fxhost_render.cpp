@@ -1,0 +1,562 @@
+// fxhost render: frames from image files, sequences or a raw stream, through
+// one effect, into image files, sequences or a raw stream.
+//
+// Frames flow through three stages that overlap (read, render, write), each
+// taking the frames in order; the render stage alone talks to the effect.
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <set>
+
+#include <fmt/core.h>
+#include <tbb/concurrent_queue.h>
+#include <tbb/parallel_pipeline.h>
+
+#include "host/backing_estimate.h"
+#include "host/fxhost.h"
+#include "host/image_io.h"
+
+namespace fx::cli {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Warnings and the progress line share standard error.
+class Reporter {
+public:
+    Reporter(std::string effect, bool progress) : effect_(std::move(effect)), progress_(progress) {}
+
+    void Warn(const std::string& message)
+    {
+        std::lock_guard lock(mutex_);
+        ClearLine();
+        fmt::print(stderr, "fxhost: warning: {}\n", message);
+    }
+
+    void Note(const std::string& message)
+    {
+        std::lock_guard lock(mutex_);
+        ClearLine();
+        fmt::print(stderr, "fxhost: {}\n", message);
+    }
+
+    void FrameDone(long done, std::optional<long> total)
+    {
+        if (!progress_) {
+            return;
+        }
+        std::lock_guard lock(mutex_);
+        const auto now = Clock::now();
+        if (done == 1) {
+            start_ = now;  // the rate counts from the first frame out, past the set-up
+        }
+        const bool last = total && done == *total;
+        if (!last && done > 1 && now - shown_ < std::chrono::milliseconds(100)) {
+            return;
+        }
+        shown_ = now;
+        const double seconds = std::chrono::duration<double>(now - start_).count();
+        const double fps = done > 1 && seconds > 0 ? static_cast<double>(done - 1) / seconds : 0.0;
+        std::string line = total ? fmt::format("{}: frame {}/{}", effect_, done, *total)
+                                 : fmt::format("{}: frame {}", effect_, done);
+        if (fps > 0) {
+            line += fmt::format(", {:.1f} fps", fps);
+            if (total) {
+                const long left = static_cast<long>(static_cast<double>(*total - done) / fps + 0.5);
+                line += fmt::format(", {}:{:02} left", left / 60, left % 60);
+            }
+        }
+        fmt::print(stderr, "\r{}\033[K", line);
+        std::fflush(stderr);
+        line_shown_ = true;
+    }
+
+    void Finish()
+    {
+        std::lock_guard lock(mutex_);
+        if (line_shown_) {
+            fmt::print(stderr, "\n");
+            line_shown_ = false;
+        }
+    }
+
+private:
+    void ClearLine()
+    {
+        if (line_shown_) {
+            fmt::print(stderr, "\r\033[K");
+            line_shown_ = false;
+        }
+    }
+
+    std::string effect_;
+    bool progress_;
+    std::mutex mutex_;
+    Clock::time_point start_ = Clock::now();
+    Clock::time_point shown_{};
+    bool line_shown_ = false;
+};
+
+enum class Where { File, Sequence, Stream };
+
+struct Endpoint {
+    Where where = Where::File;
+    std::string path;
+    std::optional<FramePattern> pattern;
+
+    std::string PathOf(int frame) const { return pattern ? pattern->Expand(frame) : path; }
+};
+
+Endpoint MakeEndpoint(const std::string& text)
+{
+    Endpoint e;
+    e.path = text;
+    if (text == "-") {
+        e.where = Where::Stream;
+        return e;
+    }
+    try {
+        e.pattern = FramePattern::Parse(text);
+    } catch (const ImageError& error) {
+        throw UsageError(error.what());
+    }
+    e.where = e.pattern ? Where::Sequence : Where::File;
+    return e;
+}
+
+struct LayerInput {
+    int index = 0;
+    std::string name;
+    Endpoint source;
+    std::shared_ptr<const World> still;  // a single file, read once
+    bool warned_size = false;
+    std::set<std::string> warned_depth;
+};
+
+// One frame on its way through the stages.
+struct Slot {
+    long ordinal = 0;  // 0, 1, 2, ... in rendering order
+    int number = 0;    // the frame number of patterns and of the effect's time
+    std::shared_ptr<const World> input;
+    World stream_buffer;  // raw input is read here, without a copy
+    World output;
+    std::vector<std::shared_ptr<const World>> layers;  // per LayerInput; null: no image
+};
+
+std::string SizeText(int width, int height)
+{
+    return fmt::format("{}x{}", width, height);
+}
+
+// Fits a layer's image to the input's size: cut, or padded with transparent black.
+std::shared_ptr<const World> FitTo(std::shared_ptr<const World> image, int width, int height)
+{
+    if (image->width() == width && image->height() == height) {
+        return image;
+    }
+    auto fitted = std::make_shared<World>(width, height, 0);
+    const int w = std::min(width, image->width());
+    for (int y = 0; y < std::min(height, image->height()); ++y) {
+        std::memcpy(fitted->row(y).data(), image->row(y).data(), static_cast<std::size_t>(w) * 4);
+    }
+    return fitted;
+}
+
+bool HasBackingChannel(PF_Pixel c)
+{
+    return (c.red > c.green && c.red > c.blue) || (c.green > c.red && c.green > c.blue) ||
+           (c.blue > c.green && c.blue > c.red);
+}
+
+class Renderer {
+public:
+    explicit Renderer(const RenderOptions& options) : options_(options)
+    {
+        input_ = MakeEndpoint(options.input);
+        output_ = MakeEndpoint(options.output);
+        opened_ = OpenEffect(options.effect, options.threads);
+        for (const auto& text : options.sets) {
+            settings_.push_back(ParseSetting(*opened_.host, text));
+        }
+        for (const auto& text : options.layers) {
+            const auto [index, file] = ParseLayer(*opened_.host, text);
+            LayerInput layer;
+            layer.index = index;
+            layer.name = opened_.host->param(index).name;
+            layer.source = MakeEndpoint(file);
+            if (layer.source.where == Where::Stream) {
+                throw UsageError(fmt::format("\"{}\" cannot be read from a stream; give a file", layer.name));
+            }
+            std::erase_if(layers_, [&](const LayerInput& l) { return l.index == index; });
+            layers_.push_back(std::move(layer));
+        }
+        PlanFrames();
+        if (output_.where != Where::Stream && !CanWriteImage(output_.PathOf(0))) {
+            throw UsageError(fmt::format("no image format is known for the output {}", output_.path));
+        }
+        if (output_.where == Where::Stream && ::isatty(STDOUT_FILENO)) {
+            throw UsageError("will not write raw frames to a terminal; redirect the output or name a file");
+        }
+        const bool many = input_.where != Where::File || output_.where != Where::File;
+        reporter_ = std::make_unique<Reporter>(opened_.name, many && !options.quiet && ::isatty(STDERR_FILENO));
+    }
+
+    int Run()
+    {
+        std::optional<RawFrameReader> reader;
+        if (input_.where == Where::Stream) {
+            reader.emplace(STDIN_FILENO, options_.size->first, options_.size->second);
+        }
+        if (output_.where == Where::Stream) {
+            writer_.emplace(STDOUT_FILENO);
+        }
+
+        const std::size_t tokens = 3;
+        std::vector<std::unique_ptr<Slot>> slots;
+        tbb::concurrent_queue<Slot*> free_slots;
+        for (std::size_t i = 0; i < tokens; ++i) {
+            slots.push_back(std::make_unique<Slot>());
+            free_slots.push(slots.back().get());
+        }
+
+        long next = 0;
+        try {
+            tbb::parallel_pipeline(
+                tokens,
+                tbb::make_filter<void, Slot*>(tbb::filter_mode::serial_in_order,
+                                              [&](tbb::flow_control& control) -> Slot* {
+                                                  Slot* slot = nullptr;
+                                                  free_slots.try_pop(slot);
+                                                  if (!Read(*slot, next, reader)) {
+                                                      free_slots.push(slot);
+                                                      control.stop();
+                                                      return nullptr;
+                                                  }
+                                                  ++next;
+                                                  return slot;
+                                              }) &
+                    tbb::make_filter<Slot*, Slot*>(tbb::filter_mode::serial_in_order,
+                                                   [&](Slot* slot) {
+                                                       RenderFrame(*slot);
+                                                       return slot;
+                                                   }) &
+                    tbb::make_filter<Slot*, void>(tbb::filter_mode::serial_in_order, [&](Slot* slot) {
+                        Write(*slot);
+                        free_slots.push(slot);
+                    }));
+        } catch (...) {
+            reporter_->Finish();
+            throw;
+        }
+        reporter_->Finish();
+
+        if (next == 0) {
+            throw Failure(input_.where == Where::Stream ? "the input stream holds no frame"
+                                                        : "no frame to render");
+        }
+        if (pending_) {
+            Commit(output_.path, *pending_);
+        }
+        opened_.host->Send(PF_Cmd_GLOBAL_SETDOWN);
+        return 0;
+    }
+
+private:
+    void PlanFrames()
+    {
+        const auto& frames = options_.frames;
+        if (input_.where == Where::Stream) {
+            if (!options_.size) {
+                throw UsageError("reading frames from - needs their size: --size WIDTHxHEIGHT");
+            }
+            try {
+                CheckFrameSize(options_.size->first, options_.size->second);
+            } catch (const ImageError& e) {
+                throw UsageError(e.what());
+            }
+            first_number_ = frames ? frames->first : 1;
+            if (frames) {
+                total_ = frames->second - frames->first + 1;
+            }
+        } else if (frames) {
+            for (int f = frames->first; f <= frames->second; ++f) {
+                numbers_.push_back(f);
+            }
+        } else if (input_.where == Where::Sequence) {
+            numbers_ = input_.pattern->Scan();
+            if (numbers_.empty()) {
+                throw Failure(fmt::format("no files match {}", input_.path));
+            }
+        } else if (output_.where == Where::Sequence) {
+            throw UsageError("the output is a frame pattern; say which frames with --frames FIRST-LAST");
+        } else {
+            numbers_.push_back(0);
+        }
+        if (input_.where != Where::Stream) {
+            total_ = static_cast<long>(numbers_.size());
+        }
+        if (output_.where == Where::File && (!total_ || *total_ > 1)) {
+            if (total_ || input_.where != Where::Stream) {
+                throw UsageError(fmt::format(
+                    "{} frames cannot go into the one file {}; name a frame pattern such as "
+                    "out.####.png, or - for a raw stream",
+                    total_ ? std::to_string(*total_) : std::string("several"), output_.path));
+            }
+            // A stream of unknown length into one file: a second frame is refused when it comes.
+        }
+    }
+
+    int NumberOf(long ordinal) const
+    {
+        return numbers_.empty() ? first_number_ + static_cast<int>(ordinal)
+                                : numbers_[static_cast<std::size_t>(ordinal)];
+    }
+
+    std::shared_ptr<const World> ReadFile(const std::string& path, std::set<std::string>& warned)
+    {
+        ImageReadInfo info;
+        auto world = std::make_shared<World>(ReadImage(path, &info));
+        if (info.converted && warned.insert(info.pixel_type).second) {
+            reporter_->Warn(fmt::format("{} holds {} pixels; they are converted to 8 bits", path,
+                                        info.pixel_type));
+        }
+        return world;
+    }
+
+    bool Read(Slot& slot, long ordinal, std::optional<RawFrameReader>& reader)
+    {
+        if (total_ && ordinal >= *total_) {
+            return false;
+        }
+        slot.ordinal = ordinal;
+        slot.number = NumberOf(ordinal);
+        const std::string frame_name = FrameName(slot);
+
+        if (input_.where == Where::Stream) {
+            const int width = options_.size->first;
+            const int height = options_.size->second;
+            if (slot.stream_buffer.width() != width || slot.stream_buffer.height() != height) {
+                slot.stream_buffer = World(width, height, 0);
+            }
+            if (!reader->Read(slot.stream_buffer)) {
+                if (total_) {
+                    throw Failure(fmt::format("the input stream ends after {} of {} frames", ordinal, *total_));
+                }
+                return false;
+            }
+            if (ordinal > 0 && output_.where == Where::File) {
+                throw UsageError(fmt::format("the input stream holds more than one frame; they cannot "
+                                             "go into the one file {}; name a frame pattern or -",
+                                             output_.path));
+            }
+            // Aliases the buffer: the slot is not reused before the frame is written.
+            slot.input = std::shared_ptr<const World>(std::shared_ptr<void>(), &slot.stream_buffer);
+        } else {
+            if (input_.where == Where::File) {
+                if (!still_input_) {
+                    still_input_ = ReadFile(input_.path, input_depth_warned_);
+                }
+                slot.input = still_input_;
+            } else {
+                slot.input = ReadFile(input_.PathOf(slot.number), input_depth_warned_);
+            }
+            const World& in = *slot.input;
+            if (options_.size && (in.width() != options_.size->first || in.height() != options_.size->second)) {
+                throw Failure(fmt::format("{}: the input is {}, not the --size {}", frame_name,
+                                          SizeText(in.width(), in.height()),
+                                          SizeText(options_.size->first, options_.size->second)));
+            }
+        }
+
+        const World& in = *slot.input;
+        if (ordinal == 0) {
+            width_ = in.width();
+            height_ = in.height();
+        } else if (in.width() != width_ || in.height() != height_) {
+            throw Failure(fmt::format("{}: the input is {}, the first frame {}", frame_name,
+                                      SizeText(in.width(), in.height()), SizeText(width_, height_)));
+        }
+
+        slot.layers.resize(layers_.size());
+        for (std::size_t i = 0; i < layers_.size(); ++i) {
+            LayerInput& layer = layers_[i];
+            std::shared_ptr<const World> image;
+            if (layer.source.where == Where::File) {
+                if (!layer.still) {
+                    layer.still = ReadFile(layer.source.path, layer.warned_depth);
+                }
+                image = layer.still;
+            } else {
+                image = ReadFile(layer.source.PathOf(slot.number), layer.warned_depth);
+            }
+            if ((image->width() != in.width() || image->height() != in.height()) && !layer.warned_size) {
+                layer.warned_size = true;
+                reporter_->Warn(fmt::format(
+                    "\"{}\": {} is {}, the input {}; it is cut or padded with transparent black to fit, "
+                    "so pixels it does not cover get no correction",
+                    layer.name, layer.source.PathOf(slot.number), SizeText(image->width(), image->height()),
+                    SizeText(in.width(), in.height())));
+            }
+            image = FitTo(std::move(image), in.width(), in.height());
+            if (layer.source.where == Where::File) {
+                layer.still = image;  // fitted once for every frame
+            }
+            slot.layers[i] = std::move(image);
+        }
+        return true;
+    }
+
+    std::string FrameName(const Slot& slot) const
+    {
+        if (input_.where == Where::File && output_.where == Where::File) {
+            return input_.path;
+        }
+        return fmt::format("frame {}", slot.number);
+    }
+
+    void ApplySettings(const World& first)
+    {
+        EffectHost& host = *opened_.host;
+        for (Setting setting : settings_) {
+            if (setting.automatic) {
+                try {
+                    setting.color = EstimateBackingColor(first);
+                } catch (const BackingEstimateError& e) {
+                    throw Failure(fmt::format("\"{}\"=auto: {}", host.param(setting.index).name, e.what()));
+                }
+                reporter_->Note(fmt::format("\"{}\"=auto chose {} from the first frame",
+                                            host.param(setting.index).name, FormatColor(setting.color)));
+            }
+            ApplySetting(host, setting);
+        }
+    }
+
+    PF_Rect Extent() const
+    {
+        if (!options_.extent) {
+            return PF_Rect{0, 0, width_, height_};
+        }
+        const PF_Rect e = *options_.extent;
+        if (e.right > width_ || e.bottom > height_) {
+            throw UsageError(fmt::format("--extent {},{},{},{} reaches outside the {} frame", e.left, e.top,
+                                         e.right, e.bottom, SizeText(width_, height_)));
+        }
+        return e;
+    }
+
+    void RenderFrame(Slot& slot)
+    {
+        EffectHost& host = *opened_.host;
+        if (slot.ordinal == 0) {
+            ApplySettings(*slot.input);
+        }
+        for (std::size_t i = 0; i < layers_.size(); ++i) {
+            host.SetLayer(layers_[i].index, slot.layers[i].get());
+        }
+
+        const World& in = *slot.input;
+        if (slot.output.width() != in.width() || slot.output.height() != in.height()) {
+            slot.output = World(in.width(), in.height(), 0);
+        } else {
+            std::memset(slot.output.def().data, 0, static_cast<std::size_t>(slot.output.rowbytes()) * in.height());
+        }
+        slot.output.def().extent_hint = Extent();
+
+        const int alerts_before = host.log().alerts;
+        const PF_Err err = host.Render(in, slot.output, slot.number);
+        const int alerts = host.log().alerts - alerts_before;
+        if (err != PF_Err_NONE) {
+            throw Failure(fmt::format("{}: {} returned error {}", FrameName(slot), opened_.name, DescribeError(err)));
+        }
+        if (alerts > 0) {
+            reporter_->Warn(fmt::format("{}: {} sounded the alert{} ({})", FrameName(slot), opened_.name,
+                                        alerts > 1 ? fmt::format(" {} times", alerts) : std::string(),
+                                        AlertCause(slot)));
+        }
+    }
+
+    // Why the effect most likely sounded its alert.
+    std::string AlertCause(const Slot& slot) const
+    {
+        const EffectHost& host = *opened_.host;
+        std::vector<std::string> causes;
+        for (int i = 1; i < host.param_count(); ++i) {
+            const PF_ParamDef& p = host.param(i);
+            if (p.param_type == PF_Param_COLOR && !HasBackingChannel(p.u.cd.value)) {
+                causes.push_back(fmt::format("the \"{}\" {} has no channel strictly larger than both others",
+                                             p.name, FormatColor(p.u.cd.value)));
+            }
+            if (p.param_type == PF_Param_LAYER) {
+                const auto given = std::find_if(layers_.begin(), layers_.end(),
+                                                [&](const LayerInput& l) { return l.index == i; });
+                if (given == layers_.end()) {
+                    causes.push_back(fmt::format("the \"{}\" has no image; give one with --layer \"{}=FILE\"",
+                                                 p.name, p.name));
+                }
+            }
+        }
+        (void)slot;
+        if (causes.empty()) {
+            return "usually the Backing Color needs one channel strictly larger than both others, "
+                   "or a layer has no image";
+        }
+        std::string text;
+        for (const auto& cause : causes) {
+            text += (text.empty() ? "" : "; ") + cause;
+        }
+        return text;
+    }
+
+    void Commit(const std::string& path, const World& world)
+    {
+        ImageWriteInfo info;
+        WriteImage(path, world, &info);
+        if (info.dropped_alpha && !warned_alpha_) {
+            warned_alpha_ = true;
+            reporter_->Warn(fmt::format("the format of {} has no alpha channel; alpha is dropped", path));
+        }
+    }
+
+    void Write(Slot& slot)
+    {
+        switch (output_.where) {
+        case Where::Stream: writer_->Write(slot.output); break;
+        case Where::Sequence: Commit(output_.PathOf(slot.number), slot.output); break;
+        case Where::File: pending_ = slot.output; break;  // written once the input is known to end
+        }
+        reporter_->FrameDone(slot.ordinal + 1, total_);
+    }
+
+    const RenderOptions& options_;
+    Endpoint input_;
+    Endpoint output_;
+    OpenedEffect opened_;
+    std::vector<Setting> settings_;
+    std::vector<LayerInput> layers_;
+    std::vector<int> numbers_;       // the frames, when they are known in advance
+    int first_number_ = 1;           // of a stream
+    std::optional<long> total_;
+    std::unique_ptr<Reporter> reporter_;
+    std::optional<RawFrameWriter> writer_;
+    std::shared_ptr<const World> still_input_;
+    std::set<std::string> input_depth_warned_;
+    std::optional<World> pending_;
+    int width_ = 0;
+    int height_ = 0;
+    bool warned_alpha_ = false;
+};
+
+}  // namespace
+
+int CommandRender(const RenderOptions& options)
+{
+    Renderer renderer(options);
+    return renderer.Run();
+}
+
+}  // namespace fx::cli
