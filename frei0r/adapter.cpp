@@ -1,0 +1,345 @@
+#include "frei0r/adapter.h"
+
+// frei0r.h declares the interface without C linkage of its own.
+extern "C" {
+#include <frei0r.h>
+}
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+
+#include "host/plugin.h"
+
+namespace fx::frei0r {
+
+namespace {
+
+std::string Trim(const std::string& text)
+{
+    const auto first = text.find_first_not_of(' ');
+    const auto last = text.find_last_not_of(' ');
+    return first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
+}
+
+std::vector<std::string> ChoiceLabels(const FrameParamRow& row)
+{
+    std::vector<std::string> labels;
+    const std::string all = row.choices != nullptr ? row.choices : "";
+    std::size_t start = 0;
+    while (static_cast<int>(labels.size()) < row.num_choices) {
+        const auto bar = all.find('|', start);
+        labels.push_back(Trim(all.substr(start, bar == std::string::npos ? bar : bar - start)));
+        if (bar == std::string::npos) {
+            break;
+        }
+        start = bar + 1;
+    }
+    return labels;
+}
+
+std::string Describe(const FrameParamRow& row)
+{
+    return row.description != nullptr ? row.description : "";
+}
+
+// "which picture to render: 0 Foreground, 0.333 Matte, ..." so that a user who
+// only sees the explanation can pick a choice.
+std::string PopupExplanation(const FrameParamRow& row)
+{
+    const auto labels = ChoiceLabels(row);
+    std::string text = Describe(row) + ":";
+    const int n = static_cast<int>(labels.size());
+    for (int i = 0; i < n; ++i) {
+        char unit[16];
+        std::snprintf(unit, sizeof unit, "%.3g", n > 1 ? static_cast<double>(i) / (n - 1) : 0.0);
+        text += (i == 0 ? " " : ", ") + std::string(unit) + " " + labels[static_cast<std::size_t>(i)];
+    }
+    return text;
+}
+
+std::string LastLine(const std::string& text)
+{
+    std::string line;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const auto cr = text.find('\r', start);
+        const std::string piece = text.substr(start, cr == std::string::npos ? cr : cr - start);
+        if (!piece.empty()) {
+            line = piece;
+        }
+        if (cr == std::string::npos) {
+            break;
+        }
+        start = cr + 1;
+    }
+    return line;
+}
+
+void ToArgb(const std::uint32_t* frame, World& world)
+{
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(frame);
+    const std::size_t width = static_cast<std::size_t>(world.width());
+    for (int y = 0; y < world.height(); ++y) {
+        const std::uint8_t* src = bytes + static_cast<std::size_t>(y) * width * 4;
+        for (PF_Pixel& p : world.row(y)) {
+            p = PF_Pixel{src[3], src[0], src[1], src[2]};
+            src += 4;
+        }
+    }
+}
+
+void ToRgba(const World& world, std::uint32_t* frame)
+{
+    auto* bytes = reinterpret_cast<std::uint8_t*>(frame);
+    const std::size_t width = static_cast<std::size_t>(world.width());
+    for (int y = 0; y < world.height(); ++y) {
+        std::uint8_t* dst = bytes + static_cast<std::size_t>(y) * width * 4;
+        for (const PF_Pixel& p : world.row(y)) {
+            dst[0] = p.red;
+            dst[1] = p.green;
+            dst[2] = p.blue;
+            dst[3] = p.alpha;
+            dst += 4;
+        }
+    }
+}
+
+// The effect reads its layer at the frame's own rows and columns. As in fxhost,
+// a plate of another size is cut, or padded with transparent black, to fit.
+World FitTo(const World& image, int width, int height)
+{
+    World fitted(width, height, 0);
+    const std::size_t w = static_cast<std::size_t>(std::min(width, image.width()));
+    for (int y = 0; y < std::min(height, image.height()); ++y) {
+        std::memcpy(fitted.row(y).data(), image.row(y).data(), w * 4);
+    }
+    return fitted;
+}
+
+}  // namespace
+
+A_long WholeFromUnit(double unit, A_long low, A_long high)
+{
+    const double u = std::isnan(unit) ? 0.0 : std::clamp(unit, 0.0, 1.0);
+    return low + static_cast<A_long>(std::floor(u * static_cast<double>(high - low) + 0.5));
+}
+
+double UnitFromWhole(A_long value, A_long low, A_long high)
+{
+    return high > low ? static_cast<double>(value - low) / static_cast<double>(high - low) : 0.0;
+}
+
+A_u_char ByteFromUnit(float unit)
+{
+    const double u = std::isnan(unit) ? 0.0 : std::clamp(static_cast<double>(unit), 0.0, 1.0);
+    return static_cast<A_u_char>(std::floor(u * 255.0 + 0.5));
+}
+
+PluginFacts DescribePlugin(const EffectSpec& spec)
+{
+    PluginFacts facts;
+    facts.plugin_type = spec.layer_source == LayerSource::kSecondInput ? F0R_PLUGIN_TYPE_MIXER2
+                                                                       : F0R_PLUGIN_TYPE_FILTER;
+    for (std::size_t r = 0; r < spec.rows.size(); ++r) {
+        const FrameParamRow& row = spec.rows[r];
+        ParamBinding binding;
+        binding.host_index = static_cast<int>(r) + 1;
+        binding.kind = row.kind;
+        binding.name = row.name;
+        binding.explanation = Describe(row);
+        switch (row.kind) {
+        case PF_Param_SLIDER:
+            binding.frei0r_type = F0R_PARAM_DOUBLE;
+            binding.low = row.valid_min;
+            binding.high = row.valid_max;
+            break;
+        case PF_Param_POPUP:
+            binding.frei0r_type = F0R_PARAM_DOUBLE;
+            binding.low = 1;
+            binding.high = row.num_choices;
+            binding.explanation = PopupExplanation(row);
+            break;
+        case PF_Param_COLOR:
+            binding.frei0r_type = F0R_PARAM_COLOR;
+            break;
+        case PF_Param_LAYER:
+            if (spec.layer_source != LayerSource::kFile) {
+                continue;
+            }
+            binding.frei0r_type = F0R_PARAM_STRING;
+            binding.explanation += " (an image file)";
+            break;
+        default:
+            continue;
+        }
+        facts.params.push_back(std::move(binding));
+    }
+
+    // The about line and the version come from the effect itself.
+    EffectHost host(Plugin::Linked(spec.entry, spec.name), HostOptions{1});
+    std::string about;
+    if (host.GlobalSetup() == PF_Err_NONE) {
+        const A_u_long version = host.out_data().my_version;
+        facts.major_version = static_cast<int>((version >> 19) & 0x7F);
+        facts.minor_version = static_cast<int>((version >> 15) & 0xF);
+    }
+    if (host.About(about) == PF_Err_NONE) {
+        facts.explanation = LastLine(about);
+    }
+    return facts;
+}
+
+Instance::Instance(const EffectSpec& spec, const PluginFacts& facts, int width, int height)
+    : spec_(spec),
+      facts_(facts),
+      host_(Plugin::Linked(spec.entry, spec.name)),
+      input_(width, height, 0),
+      output_(width, height, 0)
+{
+    if (const PF_Err err = host_.GlobalSetup()) {
+        throw std::runtime_error("global set-up failed: " + std::to_string(err));
+    }
+    if (const PF_Err err = host_.ParamsSetup()) {
+        throw std::runtime_error("parameter set-up failed: " + std::to_string(err));
+    }
+    if (spec_.layer_source == LayerSource::kSecondInput) {
+        layer_ = World(width, height, 0);
+    }
+}
+
+int Instance::LayerIndex() const
+{
+    for (std::size_t r = 0; r < spec_.rows.size(); ++r) {
+        if (spec_.rows[r].kind == PF_Param_LAYER) {
+            return static_cast<int>(r) + 1;
+        }
+    }
+    return 0;
+}
+
+void Instance::SetParam(int index, const void* value)
+{
+    if (index < 0 || index >= static_cast<int>(facts_.params.size()) || value == nullptr) {
+        return;
+    }
+    const ParamBinding& b = facts_.params[static_cast<std::size_t>(index)];
+    PF_ParamDef& p = host_.param(b.host_index);
+    switch (b.kind) {
+    case PF_Param_SLIDER:
+        host_.SetSlider(b.host_index, WholeFromUnit(*static_cast<const double*>(value), b.low, b.high));
+        break;
+    case PF_Param_POPUP:
+        host_.SetPopup(b.host_index, WholeFromUnit(*static_cast<const double*>(value), b.low, b.high));
+        break;
+    case PF_Param_COLOR: {
+        const auto& c = *static_cast<const f0r_param_color_t*>(value);
+        PF_Pixel color = p.u.cd.value;
+        color.red = ByteFromUnit(c.r);
+        color.green = ByteFromUnit(c.g);
+        color.blue = ByteFromUnit(c.b);
+        // Hosts such as MLT set every parameter before every frame; only a new
+        // colour is a user's change (a supervised colour presets other values).
+        const PF_Pixel& now = p.u.cd.value;
+        if (color.red != now.red || color.green != now.green || color.blue != now.blue) {
+            host_.SetColor(b.host_index, color);
+        }
+        break;
+    }
+    case PF_Param_LAYER:
+        SetLayerFile(*static_cast<const f0r_param_string*>(value));
+        break;
+    default:
+        break;
+    }
+}
+
+void Instance::GetParam(int index, void* value)
+{
+    if (index < 0 || index >= static_cast<int>(facts_.params.size()) || value == nullptr) {
+        return;
+    }
+    const ParamBinding& b = facts_.params[static_cast<std::size_t>(index)];
+    const PF_ParamDef& p = host_.param(b.host_index);
+    switch (b.kind) {
+    case PF_Param_SLIDER:
+        *static_cast<double*>(value) = UnitFromWhole(p.u.sd.value, b.low, b.high);
+        break;
+    case PF_Param_POPUP:
+        *static_cast<double*>(value) = UnitFromWhole(p.u.pd.value, b.low, b.high);
+        break;
+    case PF_Param_COLOR: {
+        auto& c = *static_cast<f0r_param_color_t*>(value);
+        c.r = static_cast<float>(p.u.cd.value.red / 255.0);
+        c.g = static_cast<float>(p.u.cd.value.green / 255.0);
+        c.b = static_cast<float>(p.u.cd.value.blue / 255.0);
+        break;
+    }
+    case PF_Param_LAYER:
+        *static_cast<f0r_param_string*>(value) = layer_path_.data();
+        break;
+    default:
+        break;
+    }
+}
+
+void Instance::SetLayerFile(const char* path)
+{
+    const std::string wanted = path != nullptr ? path : "";
+    if (wanted == layer_path_) {
+        return;
+    }
+    layer_path_ = wanted;
+    layer_ready_ = false;
+    layer_ = World();
+    if (wanted.empty() || spec_.read_layer == nullptr) {
+        return;
+    }
+    if (auto plate = spec_.read_layer(wanted)) {
+        layer_ = FitTo(*plate, input_.width(), input_.height());
+        layer_ready_ = true;
+    }
+}
+
+void Instance::Update(double time, const std::uint32_t* frame, const std::uint32_t* layer,
+                      std::uint32_t* out)
+{
+    if (frame == nullptr || out == nullptr) {
+        return;
+    }
+    ToArgb(frame, input_);
+    if (const int index = LayerIndex(); index != 0) {
+        const World* plate = nullptr;
+        if (spec_.layer_source == LayerSource::kSecondInput && layer != nullptr) {
+            ToArgb(layer, layer_);
+            plate = &layer_;
+        } else if (spec_.layer_source == LayerSource::kFile && layer_ready_) {
+            plate = &layer_;
+        }
+        host_.SetLayer(index, plate);
+    }
+    const double ticks = std::isfinite(time) ? time * host_.in_data().time_scale : 0.0;
+    const A_long now = static_cast<A_long>(
+        std::clamp(ticks, 0.0, static_cast<double>(std::numeric_limits<A_long>::max())));
+    // Like fxhost, every frame starts from a cleared output.
+    std::memset(output_.def().data, 0, static_cast<std::size_t>(output_.rowbytes()) *
+                                           static_cast<std::size_t>(output_.height()));
+    output_.reset_extent();
+    const PF_Err err = host_.Render(input_, output_, now);
+    // The host keeps a record of every call for tests; a long video must not grow it.
+    CallLog& log = host_.log();
+    log.iterate.clear();
+    log.copy.clear();
+    log.checkout.clear();
+    if (err != PF_Err_NONE) {
+        // A frame the effect could not render passes through unchanged.
+        std::memmove(out, frame, static_cast<std::size_t>(input_.width()) *
+                                     static_cast<std::size_t>(input_.height()) * 4);
+        return;
+    }
+    ToRgba(output_, out);
+}
+
+}  // namespace fx::frei0r

@@ -1,0 +1,100 @@
+// The frei0r adapters: one effect hosted through the stand-in host behind the
+// frei0r plug-in interface. Each plug-in file names its effect with an
+// EffectSpec; everything else is shared.
+#ifndef FREI0R_ADAPTER_H
+#define FREI0R_ADAPTER_H
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "frame/frame.h"
+#include "host/effect_host.h"
+#include "host/world.h"
+
+namespace fx::frei0r {
+
+// Where an effect with a layer parameter gets its layer from.
+enum class LayerSource {
+    kNone,         // the effect has no layer parameter
+    kFile,         // a string parameter naming an image file (filters)
+    kSecondInput,  // the second input frame (two-input mixers)
+};
+
+// Reads an image file into a world; nullopt when the file cannot be read.
+using LayerReader = std::optional<World> (*)(const std::string& path);
+
+struct EffectSpec {
+    const char* name;                      // frei0r effect name
+    PF_EntryFunc entry;                    // the effect, linked in
+    std::span<const FrameParamRow> rows;   // its parameter table, host indices 1..
+    LayerSource layer_source = LayerSource::kNone;
+    LayerReader read_layer = nullptr;      // for LayerSource::kFile
+};
+
+// Defined once by each plug-in file.
+const EffectSpec& ThisEffect();
+
+// One frei0r parameter and the host parameter behind it.
+struct ParamBinding {
+    int host_index = 0;
+    PF_ParamType kind = PF_Param_SLIDER;
+    int frei0r_type = 0;
+    // Sliders: the valid range; popups: 1 to the number of choices.
+    A_long low = 0;
+    A_long high = 0;
+    std::string name;
+    std::string explanation;
+};
+
+// What a plug-in tells its host before any instance exists.
+struct PluginFacts {
+    int plugin_type = 0;
+    int major_version = 0;
+    int minor_version = 0;
+    std::string explanation;  // the effect's about line
+    std::vector<ParamBinding> params;
+};
+
+// Worked out once from the effect and its table.
+PluginFacts DescribePlugin(const EffectSpec& spec);
+
+// A frei0r double in [0, 1] mapped linearly onto low..high and rounded to the
+// nearest whole number, halves up; NaN counts as 0 and everything is clamped.
+A_long WholeFromUnit(double unit, A_long low, A_long high);
+double UnitFromWhole(A_long value, A_long low, A_long high);
+// A frei0r colour component in [0, 1] as a byte, rounded to nearest; NaN is 0.
+A_u_char ByteFromUnit(float unit);
+
+// One frei0r instance: its own stand-in host, worlds and layer.
+class Instance {
+public:
+    Instance(const EffectSpec& spec, const PluginFacts& facts, int width, int height);
+
+    void SetParam(int index, const void* value);
+    void GetParam(int index, void* value);
+    // `layer` is the second input of a mixer, or nullptr.
+    void Update(double time, const std::uint32_t* frame, const std::uint32_t* layer,
+                std::uint32_t* out);
+
+    EffectHost& host() { return host_; }
+
+private:
+    void SetLayerFile(const char* path);
+    int LayerIndex() const;
+
+    const EffectSpec& spec_;
+    const PluginFacts& facts_;
+    EffectHost host_;
+    World input_;
+    World output_;
+    World layer_;
+    bool layer_ready_ = false;  // layer_ holds a usable plate
+    std::string layer_path_;
+};
+
+}  // namespace fx::frei0r
+
+#endif
