@@ -21,7 +21,8 @@ int CommandPipl(const std::string& file)
     try {
         pipl = DecodePipl(ReadPeResource(file, "PIPL", 16000, 0x0409));
     } catch (const ResourceError& e) {
-        throw Failure(fmt::format("{}: {}", file, e.what()));
+        const std::string why = e.what();
+        throw Failure(why.find(file) != std::string::npos ? why : file + ": " + why);
     }
     fmt::print("kind:              {}\n", pipl.kind);
     fmt::print("name:              {}\n", pipl.name);
