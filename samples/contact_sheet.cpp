@@ -128,6 +128,9 @@ std::vector<std::string> WriteContactSheet(const std::string& out_path,
             }
         }
     }
+    std::string extension = fs::path(out_path).extension().string();
+    if (extension == ".jpg" || extension == ".jpeg" || extension == ".JPG")
+        sheet.specmod().attribute("Compression", "jpeg:85");
     if (!sheet.write(out_path, OIIO::TypeDesc::UINT8))
         throw std::runtime_error("cannot write " + out_path + ": " + sheet.geterror());
     return warnings;
