@@ -50,8 +50,9 @@ void Generate(fxsample::ShotOptions options, const std::string& screens, const f
         WriteImage(shot.shot, shot_path);
         WriteImage(shot.plate, plate_path);
         WriteImage(shot.alpha, alpha_path);
-        fmt::print("{} screen {},{},{}: {} {} {}\n", name, shot.screen_rgb[0], shot.screen_rgb[1],
-                   shot.screen_rgb[2], shot_path.string(), plate_path.string(), alpha_path.string());
+        fmt::print("{}: {} {} {} (screen {},{},{} where fully lit)\n", name, shot_path.string(),
+                   plate_path.string(), alpha_path.string(), shot.screen_rgb[0],
+                   shot.screen_rgb[1], shot.screen_rgb[2]);
     }
 }
 

@@ -43,7 +43,7 @@ keyer_corrected() {
 sheet() {
     name=$1
     shift
-    "$fxsample" contact-sheet "$d/$name.png" "$@"
+    "$fxsample" contact-sheet "$d/${name}_sheet.png" "$@"
     "$fxsample" contact-sheet "$out/small/${screen}_$name.jpg" --scale 0.5 "$@"
 }
 
