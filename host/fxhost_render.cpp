@@ -6,11 +6,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include <fmt/core.h>
 #include <tbb/concurrent_queue.h>
@@ -55,19 +57,38 @@ public:
         if (done == 1) {
             start_ = now;  // the rate counts from the first frame out, past the set-up
         }
-        const bool last = total && done == *total;
-        if (!last && done > 1 && now - shown_ < std::chrono::milliseconds(100)) {
+        done_ = std::max(done_, done);
+        total_ = total;
+        if (done > 1 && now - shown_ < std::chrono::milliseconds(100)) {
             return;
         }
+        Draw(now);
+    }
+
+    void Finish()
+    {
+        std::lock_guard lock(mutex_);
+        if (progress_ && done_ > 0) {
+            Draw(Clock::now());
+        }
+        if (line_shown_) {
+            fmt::print(stderr, "\n");
+            line_shown_ = false;
+        }
+    }
+
+private:
+    void Draw(Clock::time_point now)
+    {
         shown_ = now;
         const double seconds = std::chrono::duration<double>(now - start_).count();
-        const double fps = done > 1 && seconds > 0 ? static_cast<double>(done - 1) / seconds : 0.0;
-        std::string line = total ? fmt::format("{}: frame {}/{}", effect_, done, *total)
-                                 : fmt::format("{}: frame {}", effect_, done);
+        const double fps = done_ > 1 && seconds > 0 ? static_cast<double>(done_ - 1) / seconds : 0.0;
+        std::string line = total_ ? fmt::format("{}: frame {}/{}", effect_, done_, *total_)
+                                  : fmt::format("{}: frame {}", effect_, done_);
         if (fps > 0) {
             line += fmt::format(", {:.1f} fps", fps);
-            if (total) {
-                const long left = static_cast<long>(static_cast<double>(*total - done) / fps + 0.5);
+            if (total_) {
+                const long left = static_cast<long>(static_cast<double>(*total_ - done_) / fps + 0.5);
                 line += fmt::format(", {}:{:02} left", left / 60, left % 60);
             }
         }
@@ -76,16 +97,6 @@ public:
         line_shown_ = true;
     }
 
-    void Finish()
-    {
-        std::lock_guard lock(mutex_);
-        if (line_shown_) {
-            fmt::print(stderr, "\n");
-            line_shown_ = false;
-        }
-    }
-
-private:
     void ClearLine()
     {
         if (line_shown_) {
@@ -100,6 +111,8 @@ private:
     Clock::time_point start_ = Clock::now();
     Clock::time_point shown_{};
     bool line_shown_ = false;
+    long done_ = 0;
+    std::optional<long> total_;
 };
 
 enum class Where { File, Sequence, Stream };
@@ -216,7 +229,10 @@ public:
             writer_.emplace(STDOUT_FILENO);
         }
 
-        const std::size_t tokens = 3;
+        // Files of a sequence are encoded side by side; everything else goes in order.
+        const bool parallel_writes = output_.where == Where::Sequence;
+        const std::size_t tokens =
+            parallel_writes ? std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 3, 8) : 3;
         std::vector<std::unique_ptr<Slot>> slots;
         tbb::concurrent_queue<Slot*> free_slots;
         for (std::size_t i = 0; i < tokens; ++i) {
@@ -245,7 +261,9 @@ public:
                                                        RenderFrame(*slot);
                                                        return slot;
                                                    }) &
-                    tbb::make_filter<Slot*, void>(tbb::filter_mode::serial_in_order, [&](Slot* slot) {
+                    tbb::make_filter<Slot*, void>(parallel_writes ? tbb::filter_mode::parallel
+                                                                  : tbb::filter_mode::serial_in_order,
+                                                  [&](Slot* slot) {
                         Write(*slot);
                         free_slots.push(slot);
                     }));
@@ -516,8 +534,7 @@ private:
     {
         ImageWriteInfo info;
         WriteImage(path, world, &info);
-        if (info.dropped_alpha && !warned_alpha_) {
-            warned_alpha_ = true;
+        if (info.dropped_alpha && !warned_alpha_.exchange(true)) {
             reporter_->Warn(fmt::format("the format of {} has no alpha channel; alpha is dropped", path));
         }
     }
@@ -529,7 +546,7 @@ private:
         case Where::Sequence: Commit(output_.PathOf(slot.number), slot.output); break;
         case Where::File: pending_ = slot.output; break;  // written once the input is known to end
         }
-        reporter_->FrameDone(slot.ordinal + 1, total_);
+        reporter_->FrameDone(++written_, total_);
     }
 
     const RenderOptions& options_;
@@ -548,7 +565,8 @@ private:
     std::optional<World> pending_;
     int width_ = 0;
     int height_ = 0;
-    bool warned_alpha_ = false;
+    std::atomic<bool> warned_alpha_{false};
+    std::atomic<long> written_{0};
 };
 
 }  // namespace
