@@ -11,8 +11,6 @@ extern "C" {
 #include <limits>
 #include <stdexcept>
 
-#include "host/plugin.h"
-
 namespace fx::frei0r {
 
 namespace {
@@ -204,6 +202,10 @@ Instance::Instance(const EffectSpec& spec, const PluginFacts& facts, int width, 
     }
     if (const PF_Err err = host_.ParamsSetup()) {
         throw std::runtime_error("parameter set-up failed: " + std::to_string(err));
+    }
+    // The bindings address the host's parameters by table position.
+    if (host_.param_count() != static_cast<int>(spec_.rows.size()) + 1) {
+        throw std::runtime_error("the effect declared another parameter list than its table");
     }
     if (spec_.layer_source == LayerSource::kSecondInput) {
         layer_ = World(width, height, 0);

@@ -79,8 +79,6 @@ public:
     void Update(double time, const std::uint32_t* frame, const std::uint32_t* layer,
                 std::uint32_t* out);
 
-    EffectHost& host() { return host_; }
-
 private:
     void SetLayerFile(const char* path);
     int LayerIndex() const;

@@ -9,6 +9,7 @@ extern "C" {
 #include <new>
 
 #include "frei0r/adapter.h"
+#include "host/image_io.h"
 
 namespace {
 
@@ -73,7 +74,8 @@ FREI0R_EXPORT void f0r_get_param_info(f0r_param_info_t* info, int param_index)
 
 FREI0R_EXPORT f0r_instance_t f0r_construct(unsigned int width, unsigned int height)
 {
-    if (width == 0 || height == 0 || width > 32767 || height > 32767) {
+    constexpr unsigned int kMaxSide = fx::kMaxFrameSide;
+    if (width == 0 || height == 0 || width > kMaxSide || height > kMaxSide) {
         return nullptr;
     }
     try {
