@@ -185,8 +185,7 @@ int Run(int argc, char** argv)
         ->type_name("FIRST-LAST");
     render->add_option("--size", size, "Frame size of a raw stream input, e.g. 1920x1080")->type_name("WxH");
     render->add_option("--threads", options.threads, "Threads for the effect's rows (default: all cores)")
-        ->type_name("N")
-        ->check(CLI::NonNegativeNumber);
+        ->type_name("N");
     render->add_flag("--quiet,-q", options.quiet, "No progress line");
     render->footer(kRenderFooter);
 
@@ -211,6 +210,9 @@ int Run(int argc, char** argv)
     }
     if (*pipl) {
         return fx::cli::CommandPipl(pipl_file);
+    }
+    if (options.threads < 0) {
+        throw UsageError("--threads wants a number of threads, or 0 for all cores");
     }
     if (!extent.empty()) {
         options.extent = ParseExtent(extent);
