@@ -25,6 +25,8 @@ set(FX_WINDOWS_PLUGINS "")
 foreach(effect IN LISTS FX_CHECK_EFFECTS)
   list(APPEND FX_WINDOWS_PLUGINS ${FX_WIN32_BIN}/plugins/${effect}.aex)
 endforeach()
+# fx_tests also reads the property resources out of the .aex files.
+add_compile_definitions(FX_WIN32_PLUGIN_DIR="${FX_WIN32_BIN}/plugins")
 
 # One prefix of our own, made by the first test; making it takes a while.
 # mscoree and mshtml are switched off so that wine does not offer to install
