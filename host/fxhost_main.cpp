@@ -7,6 +7,7 @@
 
 #include <CLI/CLI.hpp>
 #include <fmt/core.h>
+#include <tbb/global_control.h>
 
 #include "host/fxhost.h"
 
@@ -228,17 +229,35 @@ int Run(int argc, char** argv)
 
 }  // namespace
 
+// OpenImageIO 2.4 leaks a small error string when it fails to open a damaged
+// file; the leak checker of sanitizer builds is told to pass over it.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libOpenImageIO.so\n";
+}
+
+extern "C" const char* __lsan_default_options()
+{
+    return "print_suppressions=0";
+}
+
 int main(int argc, char** argv)
 {
     // A closed output pipe is reported as an error, not a silent death.
     std::signal(SIGPIPE, SIG_IGN);
+    // Worker threads are joined before exit, so that what libraries keep per
+    // thread is released with them.
+    tbb::task_scheduler_handle scheduler{tbb::attach{}};
+    int status = 0;
     try {
-        return Run(argc, argv);
+        status = Run(argc, argv);
     } catch (const UsageError& e) {
         fmt::print(stderr, "fxhost: error: {}\n", e.what());
-        return fx::cli::kExitUsage;
+        status = fx::cli::kExitUsage;
     } catch (const std::exception& e) {
         fmt::print(stderr, "fxhost: error: {}\n", e.what());
-        return fx::cli::kExitFailure;
+        status = fx::cli::kExitFailure;
     }
+    tbb::finalize(scheduler, std::nothrow);
+    return status;
 }
