@@ -134,6 +134,10 @@ void CheckFrameSize(int width, int height, int row_padding_bytes)
 
 World ReadImage(const std::string& path, ImageReadInfo* info)
 {
+    std::error_code missing;
+    if (!fs::exists(path, missing)) {
+        throw ImageError("cannot read " + path + ": no such file");
+    }
     OIIO::ImageSpec config;
     // Keep alpha as stored: formats with unassociated alpha are not premultiplied.
     config.attribute("oiio:UnassociatedAlpha", 1);
