@@ -92,7 +92,7 @@ std::vector<Case> KeyerCases()
         composite("red", {}, kRed, red),
         composite("blue-veils", {{KEYER_RED_VEIL, 30}, {KEYER_GREEN_VEIL, 65}}, kBlue, blue),
         composite("red-gates", {{KEYER_GATE_1_3, 40}, {KEYER_GATE_2, 70}}, kRed, red),
-        composite("gate-1-3-50", {{KEYER_GATE_1_3, 50}}),
+        composite("gate-1-3-20", {{KEYER_GATE_1_3, 20}}),
         composite("gate-1-3-0", {{KEYER_GATE_1_3, 0}}),
         composite("gate-2-100", {{KEYER_GATE_2, 100}}),
         composite("clean-up-balance-30", {{KEYER_CLEAN_UP, 60}, {KEYER_CLEAN_UP_BALANCE, 30}, {KEYER_BG_LEVEL_BALANCE, 70}}),
@@ -153,7 +153,7 @@ std::vector<Case> NoiseCases()
         filtered("channel-offsets", {{NOISE_MASTER_OFFSET, 20}, {NOISE_RED_OFFSET, -20},
                                      {NOISE_GREEN_OFFSET, 30}, {NOISE_BLUE_OFFSET, 50}}),
         filtered("offsets-50", {{NOISE_RED_OFFSET, 50}, {NOISE_GREEN_OFFSET, 50}, {NOISE_BLUE_OFFSET, 50}}),
-        filtered("offsets-minus-50", {{NOISE_MASTER_OFFSET, 100}, {NOISE_RED_OFFSET, -50},
+        filtered("offsets-minus-50", {{NOISE_MASTER_OFFSET, 20}, {NOISE_RED_OFFSET, -50},
                                       {NOISE_GREEN_OFFSET, -50}, {NOISE_BLUE_OFFSET, -50}}),
         filtered("density-black-gloss", {{NOISE_MASTER_OFFSET, 15}, {NOISE_MATTE_DENSITY, 80}, {NOISE_BLACK_GLOSS, 30}}),
         filtered("top-extent", {{NOISE_MASTER_OFFSET, 15}}, top_extent),
@@ -209,8 +209,10 @@ struct Outcome {
     std::uint64_t hash;
 };
 
-Outcome Run(const Plugin& plugin, int backing_index, const Case& c, std::uint64_t seed)
+Outcome Run(const Plugin& plugin, int backing_index, const Case& c)
 {
+    // One frame per screen colour, so that cases differ only in their settings.
+    const std::uint64_t seed = c.screen.red * 65536u + c.screen.green * 256u + c.screen.blue;
     EffectHost host(plugin, HostOptions{2});
     if (host.GlobalSetup() != PF_Err_NONE || host.ParamsSetup() != PF_Err_NONE) {
         throw std::runtime_error("set-up of " + plugin.source() + " failed");
@@ -267,9 +269,8 @@ int Check(const std::string& path)
         std::fprintf(stderr, "fxcheck: cannot count the alerts of %s\n", path.c_str());
         return 2;
     }
-    std::uint64_t seed = 1;
     for (const Case& c : cases) {
-        const Outcome o = Run(plugin, backing_index, c, seed++);
+        const Outcome o = Run(plugin, backing_index, c);
         std::printf("%-8s %-38s err=%d alerts=%d fnv=%016" PRIx64 "\n", effect.c_str(), c.name.c_str(),
                     static_cast<int>(o.err), o.alerts, o.hash);
     }
