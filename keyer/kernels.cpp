@@ -1,5 +1,7 @@
 #include "keyer/keyer.h"
 
+#include "frame/simd.h"
+
 namespace {
 
 // Truncation toward zero. Out-of-range slider values could push a product past
@@ -79,7 +81,7 @@ inline KeyerSignal KeyerMatteSignal(const KeyerFrameRecord& r, const KeyerRowKey
 
 }  // namespace
 
-PF_Err KeyerMatteRow(void* refcon, A_long, A_long, PF_Pixel* in, PF_Pixel* out)
+PF_Err KeyerMatteRowReference(void* refcon, A_long, A_long, PF_Pixel* in, PF_Pixel* out)
 {
     const KeyerFrameRecord& r = *static_cast<const KeyerFrameRecord*>(refcon);
     if (r.row_width <= 0) {
@@ -106,7 +108,7 @@ PF_Err KeyerClearPixel(void*, A_long, A_long, PF_Pixel*, PF_Pixel* out)
     return PF_Err_NONE;
 }
 
-PF_Err KeyerCompositeRow(void* refcon, A_long, A_long, PF_Pixel* in, PF_Pixel* out)
+PF_Err KeyerCompositeRowReference(void* refcon, A_long, A_long, PF_Pixel* in, PF_Pixel* out)
 {
     const KeyerFrameRecord& r = *static_cast<const KeyerFrameRecord*>(refcon);
     if (r.row_width <= 0) {
@@ -173,4 +175,367 @@ PF_Err KeyerCompositeRow(void* refcon, A_long, A_long, PF_Pixel* in, PF_Pixel* o
                         static_cast<A_u_char>(channel[1]), static_cast<A_u_char>(channel[2])};
     }
     return PF_Err_NONE;
+}
+
+// The vector loops. Each lane does the per-pixel steps above exactly, in the
+// same order and precision; only the truncations need care: the straightforward
+// code holds a value at +-1e9 before it converts it, which the vector loop does
+// not, so a row whose coefficients could drive any value that far takes the
+// straightforward loop instead (only slider values far outside their ranges do).
+namespace {
+
+// Upper bounds of the magnitudes the steps can reach with this record; every
+// truncated value stays below them.
+struct KeyerReach {
+    double share;    // the backing share
+    double channel;  // a channel after the backing removal
+    bool fits;       // all well inside the int range
+};
+
+KeyerReach KeyerReachOf(const KeyerFrameRecord& r, const KeyerRowKey& key, float inv_level)
+{
+    constexpr double kSafe = 1.0e8;
+    KeyerReach reach;
+    const double adjusted = 255.0 * (1.0 + __builtin_fabs(key.gloss_2_scale));
+    const double other = 255.0 * (1.0 + __builtin_fabs(key.dx) + __builtin_fabs(key.dy));
+    const double matte = adjusted + __builtin_fabs(r.black_gloss) + other * __builtin_fabs(r.matte_density);
+    reach.share = adjusted * __builtin_fabs(r.level_ratio) * __builtin_fabs(inv_level) + 1;
+    double removed = __builtin_fabs(r.backing_red) + __builtin_fabs(r.red_veil);
+    removed += __builtin_fabs(r.backing_green) + __builtin_fabs(r.green_veil);
+    removed += __builtin_fabs(r.backing_blue) + __builtin_fabs(r.blue_veil);
+    reach.channel = adjusted + reach.share * removed;
+    const double c = reach.channel;
+    const double s1 = (255 + c) * __builtin_fabs(r.black_balance * kKeyerOneBy255) + c;
+    const double s2 = s1 * ((255 + s1) * __builtin_fabs(r.gray_balance * kKeyerOneBy65025) + 1);
+    const double w = s2 * __builtin_fabs(r.white_balance);
+    const double gate = c * (3 * __builtin_fabs(r.gate_1_3) + __builtin_fabs(r.gate_2) + 1);
+    const double cleaned = c * (1 + reach.share * __builtin_fabs(r.clean_up_color));
+    const double opacity = 255 * (1 + reach.share * __builtin_fabs(r.clean_up_alpha));
+    // Written so that a NaN anywhere fails the test.
+    reach.fits = matte < kSafe && reach.share < kSafe && c < 1.0e7 && w + gate < kSafe && cleaned < kSafe &&
+                 opacity < kSafe;
+    return reach;
+}
+
+// What the vector loops take from the record, once per row call, as the
+// doubles (and the one float) the per-pixel steps use. Kept in locals: the
+// record itself could be written through the output pointer as far as the
+// compiler knows, so it would be read again for every pixel.
+struct KeyerLaneConstants {
+    double gloss_2_scale;
+    double dx;
+    float dy;
+    double black_gloss;
+    double matte_density;
+    double level_ratio;
+    double inv_level;
+    double clean_up_alpha;
+    double clean_up_color;
+    double removed[3];
+    double black_scale;
+    double gray_scale;
+    double white_balance;
+    double gate_1_3;
+    double gate_2;
+    double other_gate;
+};
+
+KeyerLaneConstants KeyerLaneConstantsOf(const KeyerFrameRecord& r, const KeyerRowKey& key)
+{
+    KeyerLaneConstants k;
+    k.gloss_2_scale = key.gloss_2_scale;
+    k.dx = key.dx;
+    k.dy = key.dy;
+    k.black_gloss = r.black_gloss;
+    k.matte_density = r.matte_density;
+    k.level_ratio = r.level_ratio;
+    k.inv_level = 1.0f / r.backing_level;
+    k.clean_up_alpha = r.clean_up_alpha;
+    k.clean_up_color = r.clean_up_color;
+    k.removed[0] = r.backing_red - r.red_veil;
+    k.removed[1] = r.backing_green - r.green_veil;
+    k.removed[2] = r.backing_blue - r.blue_veil;
+    k.black_scale = r.black_balance * kKeyerOneBy255;
+    k.gray_scale = r.gray_balance * kKeyerOneBy65025;
+    k.white_balance = r.white_balance;
+    k.gate_1_3 = r.gate_1_3;
+    k.gate_2 = r.gate_2;
+    k.other_gate = 1.0f - r.gate_1_3;
+    return k;
+}
+
+// The matte signal of L::N pixels: their adjusted backing values and the limited signal.
+template <typename L, GlossTruncation truncation>
+FRAME_ALWAYS_INLINE void KeyerSignalLanes(const KeyerLaneConstants& k, typename L::I c, typename L::I x,
+                                          typename L::I y, typename L::I* adjusted_out, typename L::D* matte_out)
+{
+    typedef typename L::D D;
+    typedef typename L::I I;
+    const D product = L::ToDouble(255 - c) * k.gloss_2_scale;
+    I adjusted;
+    if constexpr (truncation == GlossTruncation::Product) {
+        adjusted = c - L::Trunc(product);
+    } else {
+        adjusted = L::Trunc(L::ToDouble(c) - product);
+    }
+    adjusted = adjusted < 0 ? 0 : adjusted;
+
+    // KeyerOtherTerm, lane by lane.
+    const D xv = L::ToDouble(x);
+    const D yv = L::ToDouble(y);
+    const D xd = xv * k.dx;
+    const D yd = L::Widen(L::ToFloat(y) * k.dy);
+    const D low = xv < yv ? xv : yv;
+    const D x_pick = xd > low ? xd : low;
+    const D y_pick = yd > low ? yd : low;
+    const D other = xd > yd ? x_pick : y_pick;
+
+    const D ad = L::ToDouble(adjusted);
+    D matte = (ad - k.black_gloss) - other * k.matte_density;
+    const D limit = L::Widen(L::Round(ad * k.level_ratio));
+    matte = matte < limit ? matte : limit;
+    *adjusted_out = adjusted;
+    *matte_out = matte;
+}
+
+template <typename L, int B>
+FRAME_ALWAYS_INLINE void KeyerMatteLanes(const KeyerLaneConstants& k, const PF_Pixel* in, PF_Pixel* out)
+{
+    typedef typename L::D D;
+    typedef typename L::I I;
+    typedef typename L::U U;
+    const U px = L::Load(in);
+    const I alpha = FrameByteLanes<L>(px, 0);
+    const I c = FrameByteLanes<L>(px, 8 + 8 * B);
+    const I x = FrameByteLanes<L>(px, 8 + 8 * kKeyerOtherX[B]);
+    const I y = FrameByteLanes<L>(px, 8 + 8 * kKeyerOtherY[B]);
+    I adjusted;
+    D matte;
+    KeyerSignalLanes<L, GlossTruncation::Product>(k, c, x, y, &adjusted, &matte);
+    const D zero = FrameSplat<L>(0.0);
+    D share = matte > 0 ? matte * k.inv_level : zero;
+    share = share * k.clean_up_alpha;
+    const D opacity = share < 1 ? 1 - share : zero;
+    const I grey = L::Trunc(opacity * L::ToDouble(alpha));
+    const I opaque = alpha * 0 + 255;
+    L::Store(out, FramePackPixels<L>(opaque, grey, grey, grey));
+}
+
+// The channels are whole numbers throughout, so they stay in double lanes and
+// each truncation keeps its result there; the pixel's values, the limit's
+// rounding to float and the output are the only conversions.
+template <typename L, int B, bool clean_up>
+FRAME_ALWAYS_INLINE void KeyerCompositeLanes(const KeyerLaneConstants& k, const PF_Pixel* in, PF_Pixel* out)
+{
+    typedef typename L::D D;
+    typedef typename L::I I;
+    typedef typename L::U U;
+    constexpr int X = kKeyerOtherX[B];
+    constexpr int Y = kKeyerOtherY[B];
+    const U px = L::Load(in);
+    const I alpha = FrameByteLanes<L>(px, 0);
+    const I y_byte = FrameByteLanes<L>(px, 8 + 8 * Y);
+    D channel[3] = {L::ToDouble(FrameByteLanes<L>(px, 8)), L::ToDouble(FrameByteLanes<L>(px, 16)),
+                    L::ToDouble(FrameByteLanes<L>(px, 24))};
+    const D zero = FrameSplat<L>(0.0);
+
+    // The matte signal (KeyerSignalLanes, with the whole difference truncated).
+    const D c = channel[B];
+    D adjusted = L::TruncKeep(c - (255.0 - c) * k.gloss_2_scale);
+    adjusted = adjusted < 0 ? zero : adjusted;
+    const D xv = channel[X];
+    const D yv = channel[Y];
+    const D xd = xv * k.dx;
+    const D yd = L::Widen(L::ToFloat(y_byte) * k.dy);
+    const D low = xv < yv ? xv : yv;
+    const D x_pick = xd > low ? xd : low;
+    const D y_pick = yd > low ? yd : low;
+    const D other = xd > yd ? x_pick : y_pick;
+    D matte = (adjusted - k.black_gloss) - other * k.matte_density;
+    const D matte_limit = L::Widen(L::Round(adjusted * k.level_ratio));
+    matte = matte < matte_limit ? matte : matte_limit;
+    const D share = matte > 0 ? matte * k.inv_level : zero;
+
+    channel[B] = adjusted;
+#pragma GCC unroll 3
+    for (int j = 0; j < 3; ++j) {
+        const D v = L::TruncKeep(channel[j] - share * k.removed[j]);
+        channel[j] = v > 0 ? v : zero;
+    }
+
+    // Flare limit on the backing channel.
+    const D v = channel[B];
+    const D p = channel[X];
+    const D q = channel[Y];
+    const D s1 = (255.0 - v) * k.black_scale + v;
+    const D s2 = s1 * ((255.0 - s1) * k.gray_scale + 1);
+    const D w = s2 * k.white_balance;
+    const D first_larger = ((p - q) * k.gate_1_3 + p * k.gate_1_3) + q * k.other_gate;
+    const D otherwise = ((q - p) * k.gate_2 + p * k.gate_1_3) + p * k.other_gate;
+    const D limit = p > q ? first_larger : otherwise;
+    const D excess = w - limit;
+    // Truncating zero gives zero, so the cut can be taken from the held excess.
+    const D lowered = v - L::TruncKeep(excess > 0 ? excess : zero);
+    channel[B] = lowered > 0 ? lowered : zero;
+
+    if (clean_up) {
+        D f = 1 - share * k.clean_up_color;
+        f = f < 0 ? zero : f;
+#pragma GCC unroll 3
+        for (int j = 0; j < 3; ++j) {
+            channel[j] = L::TruncKeep(channel[j] * f);
+        }
+    }
+
+    const D ad = L::ToDouble(alpha);
+    if (L::All(ad == 255.0)) {
+        // At full alpha the scale is a little above 1 and keeps every channel
+        // below 10^7 (the reach test holds them there), so only the cap acts.
+#pragma GCC unroll 3
+        for (int j = 0; j < 3; ++j) {
+            channel[j] = channel[j] >= 255 ? FrameSplat<L>(255.0) : channel[j];
+        }
+    } else {
+        const D alpha_scale = ad * static_cast<double>(kKeyerOneBy255);
+#pragma GCC unroll 3
+        for (int j = 0; j < 3; ++j) {
+            const D t = L::TruncKeep(channel[j] * alpha_scale);
+            channel[j] = t >= 255 ? FrameSplat<L>(255.0) : t;
+        }
+    }
+
+    D opacity = share * k.clean_up_alpha;
+    opacity = opacity < 1 ? 1 - opacity : zero;
+    const I out_alpha = L::Trunc(ad * opacity);
+    L::Store(out, FramePackPixels<L>(out_alpha, L::Trunc(channel[0]), L::Trunc(channel[1]), L::Trunc(channel[2])));
+}
+
+template <typename L, int B>
+FRAME_ALWAYS_INLINE void KeyerMatteWalkOn(const KeyerLaneConstants& k, A_long width, const PF_Pixel* in,
+                                          PF_Pixel* out)
+{
+    FrameWalkLanes<L>(in, out, width, [&](const PF_Pixel* i, PF_Pixel* o) FRAME_LAMBDA_INLINE {
+        KeyerMatteLanes<L, B>(k, i, o);
+    });
+}
+
+template <typename L>
+FRAME_ALWAYS_INLINE void KeyerMatteWalk(const KeyerFrameRecord& r, const PF_Pixel* in, PF_Pixel* out)
+{
+    const KeyerRowKey key = RowKeyOf(r);
+    const KeyerLaneConstants k = KeyerLaneConstantsOf(r, key);
+    switch (key.backing) {
+    case 0: KeyerMatteWalkOn<L, 0>(k, r.row_width, in, out); break;
+    case 1: KeyerMatteWalkOn<L, 1>(k, r.row_width, in, out); break;
+    default: KeyerMatteWalkOn<L, 2>(k, r.row_width, in, out); break;
+    }
+}
+
+template <typename L, int B, bool clean_up>
+FRAME_ALWAYS_INLINE void KeyerCompositeWalkOn(const KeyerLaneConstants& k, A_long width, const PF_Pixel* in,
+                                              PF_Pixel* out)
+{
+    FrameWalkLanes<L>(in, out, width, [&](const PF_Pixel* i, PF_Pixel* o) FRAME_LAMBDA_INLINE {
+        KeyerCompositeLanes<L, B, clean_up>(k, i, o);
+    });
+}
+
+template <typename L>
+FRAME_ALWAYS_INLINE void KeyerCompositeWalk(const KeyerFrameRecord& r, const PF_Pixel* in, PF_Pixel* out)
+{
+    const KeyerRowKey key = RowKeyOf(r);
+    const KeyerLaneConstants k = KeyerLaneConstantsOf(r, key);
+    const A_long width = r.row_width;
+    switch (key.backing * 2 + (r.clean_up_color != 0 ? 1 : 0)) {
+    case 0: KeyerCompositeWalkOn<L, 0, false>(k, width, in, out); break;
+    case 1: KeyerCompositeWalkOn<L, 0, true>(k, width, in, out); break;
+    case 2: KeyerCompositeWalkOn<L, 1, false>(k, width, in, out); break;
+    case 3: KeyerCompositeWalkOn<L, 1, true>(k, width, in, out); break;
+    case 4: KeyerCompositeWalkOn<L, 2, false>(k, width, in, out); break;
+    default: KeyerCompositeWalkOn<L, 2, true>(k, width, in, out); break;
+    }
+}
+
+void KeyerMatteVector(const KeyerFrameRecord& r, const PF_Pixel* in, PF_Pixel* out)
+{
+    KeyerMatteWalk<FrameSse2Lanes>(r, in, out);
+}
+
+void KeyerCompositeVector(const KeyerFrameRecord& r, const PF_Pixel* in, PF_Pixel* out)
+{
+    KeyerCompositeWalk<FrameSse2Lanes>(r, in, out);
+}
+
+#if FRAME_HAVE_AVX2_PATH
+FRAME_AVX2_LOOP void KeyerMatteAvx2(const KeyerFrameRecord& r, const PF_Pixel* in, PF_Pixel* out)
+{
+    KeyerMatteWalk<FrameAvx2Lanes>(r, in, out);
+}
+
+FRAME_AVX2_LOOP void KeyerCompositeAvx2(const KeyerFrameRecord& r, const PF_Pixel* in, PF_Pixel* out)
+{
+    KeyerCompositeWalk<FrameAvx2Lanes>(r, in, out);
+}
+#else
+void KeyerMatteAvx2(const KeyerFrameRecord& r, const PF_Pixel* in, PF_Pixel* out)
+{
+    KeyerMatteVector(r, in, out);
+}
+
+void KeyerCompositeAvx2(const KeyerFrameRecord& r, const PF_Pixel* in, PF_Pixel* out)
+{
+    KeyerCompositeVector(r, in, out);
+}
+#endif
+
+bool KeyerVectorFits(const KeyerFrameRecord& r)
+{
+    return KeyerReachOf(r, RowKeyOf(r), 1.0f / r.backing_level).fits;
+}
+
+}  // namespace
+
+PF_Err KeyerMatteRowOn(FrameKernelPath path, void* refcon, A_long x, A_long y, PF_Pixel* in, PF_Pixel* out)
+{
+    const KeyerFrameRecord& r = *static_cast<const KeyerFrameRecord*>(refcon);
+    if (r.row_width <= 0) {
+        return PF_Err_NONE;
+    }
+    if (path == FRAME_PATH_REFERENCE || !KeyerVectorFits(r)) {
+        return KeyerMatteRowReference(refcon, x, y, in, out);
+    }
+    if (path == FRAME_PATH_AVX2) {
+        KeyerMatteAvx2(r, in, out);
+    } else {
+        KeyerMatteVector(r, in, out);
+    }
+    return PF_Err_NONE;
+}
+
+PF_Err KeyerCompositeRowOn(FrameKernelPath path, void* refcon, A_long x, A_long y, PF_Pixel* in,
+                           PF_Pixel* out)
+{
+    const KeyerFrameRecord& r = *static_cast<const KeyerFrameRecord*>(refcon);
+    if (r.row_width <= 0) {
+        return PF_Err_NONE;
+    }
+    if (path == FRAME_PATH_REFERENCE || !KeyerVectorFits(r)) {
+        return KeyerCompositeRowReference(refcon, x, y, in, out);
+    }
+    if (path == FRAME_PATH_AVX2) {
+        KeyerCompositeAvx2(r, in, out);
+    } else {
+        KeyerCompositeVector(r, in, out);
+    }
+    return PF_Err_NONE;
+}
+
+PF_Err KeyerMatteRow(void* refcon, A_long x, A_long y, PF_Pixel* in, PF_Pixel* out)
+{
+    return KeyerMatteRowOn(FrameFastestPath(), refcon, x, y, in, out);
+}
+
+PF_Err KeyerCompositeRow(void* refcon, A_long x, A_long y, PF_Pixel* in, PF_Pixel* out)
+{
+    return KeyerCompositeRowOn(FrameFastestPath(), refcon, x, y, in, out);
 }

@@ -5,6 +5,7 @@
 #include <bit>
 
 #include "frame/frame.h"
+#include "frame/simd.h"
 
 enum {
     KEYER_INPUT = 0,
@@ -121,5 +122,11 @@ bool KeyerBackingAnalysis(KeyerFrameRecord* record, PF_Pixel color, float shadow
 PF_Err KeyerMatteRow(void* refcon, A_long x, A_long y, PF_Pixel* in, PF_Pixel* out);
 PF_Err KeyerClearPixel(void* refcon, A_long x, A_long y, PF_Pixel* in, PF_Pixel* out);
 PF_Err KeyerCompositeRow(void* refcon, A_long x, A_long y, PF_Pixel* in, PF_Pixel* out);
+
+// The row functions on a chosen path (see frame/simd.h); the plain row functions
+// take the fastest this processor has. All paths give the same bytes.
+PF_Err KeyerMatteRowOn(FrameKernelPath path, void* refcon, A_long x, A_long y, PF_Pixel* in, PF_Pixel* out);
+PF_Err KeyerCompositeRowOn(FrameKernelPath path, void* refcon, A_long x, A_long y, PF_Pixel* in,
+                           PF_Pixel* out);
 
 #endif
