@@ -27,6 +27,8 @@ inline constexpr int kExitUsage = 2;
 // The effect's library: a name found in the plug-in folder beside the program
 // (without regard to case), or a path. Throws UsageError listing the effects found.
 std::string FindEffect(const std::string& effect);
+// The effects in the plug-in folder, sorted.
+std::vector<std::string> KnownEffects();
 
 // A loaded effect after global set-up and, unless `params_setup` is false,
 // parameter set-up. Throws Failure when the effect refuses either.
@@ -53,6 +55,11 @@ struct Setting {
     bool automatic = false;  // colour picked from the first frame
 };
 Setting ParseSetting(const EffectHost& host, const std::string& text);
+// The index of the parameter of that display name (case does not matter), if declared.
+std::optional<int> FindNamedParam(const EffectHost& host, const std::string& name);
+// The quoted display names of the value parameters, or of the layer parameters.
+std::vector<std::string> ParamNames(const EffectHost& host, bool layers);
+std::string Join(const std::vector<std::string>& items, const std::string& separator = ", ");
 // A `--layer NAME=FILE`: the layer parameter's index and the file.
 std::pair<int, std::string> ParseLayer(const EffectHost& host, const std::string& text);
 // Sets the value; a supervised parameter then gets its changed-parameter call.

@@ -34,18 +34,6 @@ std::string Trim(const std::string& text)
     return text.substr(first, last - first + 1);
 }
 
-std::string Join(const std::vector<std::string>& items, const std::string& separator = ", ")
-{
-    std::string text;
-    for (const auto& item : items) {
-        if (!text.empty()) {
-            text += separator;
-        }
-        text += item;
-    }
-    return text;
-}
-
 fs::path PluginFolder()
 {
     std::error_code error;
@@ -95,14 +83,8 @@ int FindNamed(const EffectHost& host, const std::string& name)
 
 [[noreturn]] void UnknownParameter(const EffectHost& host, const std::string& name, bool layer)
 {
-    std::vector<std::string> values;
-    std::vector<std::string> layers;
-    for (int i = 1; i < host.param_count(); ++i) {
-        const PF_ParamDef& p = host.param(i);
-        if (IsNamed(p)) {
-            (p.param_type == PF_Param_LAYER ? layers : values).push_back(fmt::format("\"{}\"", p.name));
-        }
-    }
+    const auto values = ParamNames(host, false);
+    const auto layers = ParamNames(host, true);
     if (layer) {
         throw UsageError(fmt::format("no layer parameter \"{}\"; layer parameters: {}", name,
                                      layers.empty() ? "none" : Join(layers)));
@@ -136,6 +118,51 @@ std::string NumberedChoices(const PF_ParamDef& p)
 }
 
 }  // namespace
+
+std::string Join(const std::vector<std::string>& items, const std::string& separator)
+{
+    std::string text;
+    for (const auto& item : items) {
+        if (!text.empty()) {
+            text += separator;
+        }
+        text += item;
+    }
+    return text;
+}
+
+std::optional<int> FindNamedParam(const EffectHost& host, const std::string& name)
+{
+    if (const int index = FindNamed(host, name); index != 0) {
+        return index;
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> ParamNames(const EffectHost& host, bool layers)
+{
+    std::vector<std::string> names;
+    for (int i = 1; i < host.param_count(); ++i) {
+        const PF_ParamDef& p = host.param(i);
+        if (IsNamed(p) && (p.param_type == PF_Param_LAYER) == layers) {
+            names.push_back(fmt::format("\"{}\"", p.name));
+        }
+    }
+    return names;
+}
+
+std::vector<std::string> KnownEffects()
+{
+    std::vector<std::string> known;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(PluginFolder(), error)) {
+        if (entry.path().extension() == ".so") {
+            known.push_back(entry.path().stem().string());
+        }
+    }
+    std::sort(known.begin(), known.end());
+    return known;
+}
 
 std::string FindEffect(const std::string& effect)
 {

@@ -1,8 +1,8 @@
 // fxhost render: frames from image files, sequences or a raw stream, through
-// one effect, into image files, sequences or a raw stream.
+// one effect or a stack of them, into image files, sequences or a raw stream.
 //
 // Frames flow through three stages that overlap (read, render, write), each
-// taking the frames in order; the render stage alone talks to the effect.
+// taking the frames in order; the render stage alone talks to the effects.
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +21,7 @@
 #include "host/backing_estimate.h"
 #include "host/fxhost.h"
 #include "host/image_io.h"
+#include "host/stack.h"
 
 namespace fx::cli {
 
@@ -143,6 +144,7 @@ Endpoint MakeEndpoint(const std::string& text)
 }
 
 struct LayerInput {
+    std::size_t effect = 0;
     int index = 0;
     std::string name;
     Endpoint source;
@@ -192,21 +194,27 @@ public:
     {
         input_ = MakeEndpoint(options.input);
         output_ = MakeEndpoint(options.output);
-        opened_ = OpenEffect(options.effect, options.threads);
+        stack_ = std::make_unique<EffectStack>(options.effect, options.threads);
         for (const auto& text : options.sets) {
-            settings_.push_back(ParseSetting(*opened_.host, text));
+            const auto parsed = stack_->ParseSetting(text);
+            settings_.insert(settings_.end(), parsed.begin(), parsed.end());
         }
         for (const auto& text : options.layers) {
-            const auto [index, file] = ParseLayer(*opened_.host, text);
-            LayerInput layer;
-            layer.index = index;
-            layer.name = opened_.host->param(index).name;
-            layer.source = MakeEndpoint(file);
-            if (layer.source.where == Where::Stream) {
-                throw UsageError(fmt::format("\"{}\" cannot be read from a stream; give a file", layer.name));
+            for (const StackLayer& given : stack_->ParseLayer(text)) {
+                LayerInput layer;
+                layer.effect = given.effect;
+                layer.index = given.index;
+                layer.name = stack_->host(given.effect).param(given.index).name;
+                layer.source = MakeEndpoint(given.file);
+                if (layer.source.where == Where::Stream) {
+                    throw UsageError(
+                        fmt::format("\"{}\" cannot be read from a stream; give a file", layer.name));
+                }
+                std::erase_if(layers_, [&](const LayerInput& l) {
+                    return l.effect == given.effect && l.index == given.index;
+                });
+                layers_.push_back(std::move(layer));
             }
-            std::erase_if(layers_, [&](const LayerInput& l) { return l.index == index; });
-            layers_.push_back(std::move(layer));
         }
         PlanFrames();
         if (output_.where != Where::Stream && !CanWriteImage(output_.PathOf(0))) {
@@ -216,7 +224,7 @@ public:
             throw UsageError("will not write raw frames to a terminal; redirect the output or name a file");
         }
         const bool many = input_.where != Where::File || output_.where != Where::File;
-        reporter_ = std::make_unique<Reporter>(opened_.name, many && !options.quiet && ::isatty(STDERR_FILENO));
+        reporter_ = std::make_unique<Reporter>(stack_->name(), many && !options.quiet && ::isatty(STDERR_FILENO));
     }
 
     int Run()
@@ -280,7 +288,7 @@ public:
         if (pending_) {
             Commit(output_.path, *pending_);
         }
-        opened_.host->Send(PF_Cmd_GLOBAL_SETDOWN);
+        stack_->GlobalSetdown();
         return 0;
     }
 
@@ -437,21 +445,24 @@ private:
         return fmt::format("frame {}", slot.number);
     }
 
+    // A colour set to auto is estimated once, from the first input frame, for every effect.
     void ApplySettings(const World& first)
     {
-        EffectHost& host = *opened_.host;
-        for (Setting setting : settings_) {
-            if (setting.automatic) {
-                try {
-                    setting.color = EstimateBackingColor(first);
-                } catch (const BackingEstimateError& e) {
-                    throw Failure(fmt::format("\"{}\"=auto: {}", host.param(setting.index).name, e.what()));
-                }
-                reporter_->Note(fmt::format("\"{}\"=auto chose {} from the first frame",
-                                            host.param(setting.index).name, FormatColor(setting.color)));
+        std::optional<PF_Pixel> automatic;
+        for (const StackSetting& s : settings_) {
+            if (!s.setting.automatic || automatic) {
+                continue;
             }
-            ApplySetting(host, setting);
+            const std::string name = stack_->host(s.effect).param(s.setting.index).name;
+            try {
+                automatic = EstimateBackingColor(first);
+            } catch (const BackingEstimateError& e) {
+                throw Failure(fmt::format("\"{}\"=auto: {}", name, e.what()));
+            }
+            reporter_->Note(fmt::format("\"{}\"=auto chose {} from the first frame", name,
+                                        FormatColor(*automatic)));
         }
+        stack_->Apply(settings_, automatic);
     }
 
     PF_Rect Extent() const
@@ -469,12 +480,11 @@ private:
 
     void RenderFrame(Slot& slot)
     {
-        EffectHost& host = *opened_.host;
         if (slot.ordinal == 0) {
             ApplySettings(*slot.input);
         }
         for (std::size_t i = 0; i < layers_.size(); ++i) {
-            host.SetLayer(layers_[i].index, slot.layers[i].get());
+            stack_->host(layers_[i].effect).SetLayer(layers_[i].index, slot.layers[i].get());
         }
 
         const World& in = *slot.input;
@@ -485,23 +495,25 @@ private:
         }
         slot.output.def().extent_hint = Extent();
 
-        const int alerts_before = host.log().alerts;
-        const PF_Err err = host.Render(in, slot.output, slot.number);
-        const int alerts = host.log().alerts - alerts_before;
-        if (err != PF_Err_NONE) {
-            throw Failure(fmt::format("{}: {} returned error {}", FrameName(slot), opened_.name, DescribeError(err)));
+        const auto outcome = stack_->Render(in, slot.output, slot.number);
+        for (std::size_t e = 0; e < stack_->size(); ++e) {
+            if (const int alerts = stack_->alerts()[e]; alerts > 0) {
+                reporter_->Warn(fmt::format("{}: {} sounded the alert{} ({})", FrameName(slot),
+                                            stack_->effect_name(e),
+                                            alerts > 1 ? fmt::format(" {} times", alerts) : std::string(),
+                                            AlertCause(e)));
+            }
         }
-        if (alerts > 0) {
-            reporter_->Warn(fmt::format("{}: {} sounded the alert{} ({})", FrameName(slot), opened_.name,
-                                        alerts > 1 ? fmt::format(" {} times", alerts) : std::string(),
-                                        AlertCause(slot)));
+        if (outcome.err != PF_Err_NONE) {
+            throw Failure(fmt::format("{}: {} returned error {}", FrameName(slot),
+                                      stack_->effect_name(outcome.failed), DescribeError(outcome.err)));
         }
     }
 
     // Why the effect most likely sounded its alert.
-    std::string AlertCause(const Slot& slot) const
+    std::string AlertCause(std::size_t effect) const
     {
-        const EffectHost& host = *opened_.host;
+        const EffectHost& host = stack_->host(effect);
         std::vector<std::string> causes;
         for (int i = 1; i < host.param_count(); ++i) {
             const PF_ParamDef& p = host.param(i);
@@ -510,15 +522,15 @@ private:
                                              p.name, FormatColor(p.u.cd.value)));
             }
             if (p.param_type == PF_Param_LAYER) {
-                const auto given = std::find_if(layers_.begin(), layers_.end(),
-                                                [&](const LayerInput& l) { return l.index == i; });
+                const auto given = std::find_if(layers_.begin(), layers_.end(), [&](const LayerInput& l) {
+                    return l.effect == effect && l.index == i;
+                });
                 if (given == layers_.end()) {
                     causes.push_back(fmt::format("the \"{}\" has no image; give one with --layer \"{}=FILE\"",
                                                  p.name, p.name));
                 }
             }
         }
-        (void)slot;
         if (causes.empty()) {
             return "usually the Backing Color needs one channel strictly larger than both others, "
                    "or a layer has no image";
@@ -552,8 +564,8 @@ private:
     const RenderOptions& options_;
     Endpoint input_;
     Endpoint output_;
-    OpenedEffect opened_;
-    std::vector<Setting> settings_;
+    std::unique_ptr<EffectStack> stack_;
+    std::vector<StackSetting> settings_;
     std::vector<LayerInput> layers_;
     std::vector<int> numbers_;       // the frames, when they are known in advance
     int first_number_ = 1;           // of a stream
