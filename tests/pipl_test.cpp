@@ -256,7 +256,8 @@ Bytes MakePe(const PeSpec& spec)
 
 std::string WriteFile(const std::string& name, const Bytes& bytes)
 {
-    const std::string path = ::testing::TempDir() + "pipl_test_" + name;
+    // In the build's own folder: builds that test at the same time do not meet.
+    const std::string path = std::string(FX_BIN_DIR) + "/pipl_test_" + name;
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     return path;
@@ -314,7 +315,7 @@ TEST(PeResource, NativePluginIsNoPeFile)
     } catch (const ResourceError& e) {
         EXPECT_THAT(e.what(), HasSubstr("is not a PE file"));
     }
-    EXPECT_THROW(ReadPeResource(::testing::TempDir() + "no_such_file.aex", "PIPL", 16000, 0x0409),
+    EXPECT_THROW(ReadPeResource(std::string(FX_BIN_DIR) + "/no_such_file.aex", "PIPL", 16000, 0x0409),
                  ResourceError);
 }
 
