@@ -3,6 +3,7 @@
 #define CORRECTOR_CORRECTOR_H
 
 #include "frame/frame.h"
+#include "frame/simd.h"
 
 enum {
     CORRECTOR_INPUT = 0,
@@ -47,5 +48,11 @@ PF_Err CorrectorRender(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* pa
 
 PF_Err CorrectorMatteRow(void* refcon, A_long x, A_long y, PF_Pixel* in, PF_Pixel* out);
 PF_Err CorrectorCorrectedRow(void* refcon, A_long x, A_long y, PF_Pixel* in, PF_Pixel* out);
+
+// The row functions on a chosen path (see frame/simd.h); the plain row functions
+// take the fastest this processor has. All paths give the same bytes.
+PF_Err CorrectorMatteRowOn(FrameKernelPath path, void* refcon, A_long x, A_long y, PF_Pixel* in, PF_Pixel* out);
+PF_Err CorrectorCorrectedRowOn(FrameKernelPath path, void* refcon, A_long x, A_long y, PF_Pixel* in,
+                               PF_Pixel* out);
 
 #endif

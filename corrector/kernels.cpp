@@ -1,6 +1,10 @@
 #include "corrector/corrector.h"
 
+#include "frame/simd.h"
+
 #include <stddef.h>
+
+#include <type_traits>
 
 namespace {
 
@@ -109,7 +113,12 @@ struct CorrectedView {
 // may be smaller than the output extent) the pixel counts as a plate pixel
 // without backing, so nothing outside the layer is read.
 template <typename View>
-PF_Err WalkRow(void* refcon, A_long x, A_long y, const PF_Pixel* in, PF_Pixel* out)
+void VectorSpan(FrameKernelPath path, const CorrectorFrameRecord& r, const PF_Pixel* in, const PF_Pixel* plate,
+                PF_Pixel* out, A_long count);
+bool CorrectorVectorFits(const CorrectorFrameRecord& r);
+
+template <typename View>
+PF_Err WalkRow(FrameKernelPath path, void* refcon, A_long x, A_long y, const PF_Pixel* in, PF_Pixel* out)
 {
     const CorrectorFrameRecord& r = *static_cast<const CorrectorFrameRecord*>(refcon);
     const A_long width = r.row_width;
@@ -144,6 +153,10 @@ PF_Err WalkRow(void* refcon, A_long x, A_long y, const PF_Pixel* in, PF_Pixel* o
         const PF_Pixel* plate_row = reinterpret_cast<const PF_Pixel*>(
             reinterpret_cast<const char*>(plate_world.data) +
             static_cast<ptrdiff_t>(y) * plate_world.rowbytes);
+        if (path != FRAME_PATH_REFERENCE && CorrectorVectorFits(r)) {
+            VectorSpan<View>(path, r, in + k, plate_row + x + k, out + k, last - k);
+            k = last;
+        }
         for (; k < last; ++k) {
             const PF_Pixel p = in[k];
             const PF_Pixel& plate = plate_row[x + k];
@@ -159,12 +172,168 @@ PF_Err WalkRow(void* refcon, A_long x, A_long y, const PF_Pixel* in, PF_Pixel* o
 
 }  // namespace
 
+// The vector loops: the backing amounts, the share and the correction of the
+// per-pixel code above in double lanes, for the pixels the plate covers.
+namespace {
+
+struct CorrectorLaneConstants {
+    double black_gloss;
+    double matte_density;
+    double level_ratio;
+    double backing[3];
+};
+
+bool CorrectorVectorFits(const CorrectorFrameRecord& r)
+{
+    // Every value the lanes truncate is held to +-256 first; only the record's
+    // own values must be numbers.
+    const double sum = static_cast<double>(r.black_gloss) + r.matte_density + r.level_ratio + r.backing_red +
+                       r.backing_green + r.backing_blue;
+    return sum - sum == 0;
+}
+
+template <typename L, int B>
+FRAME_ALWAYS_INLINE typename L::D AmountLanes(const CorrectorLaneConstants& k, const typename L::D (&p)[3])
+{
+    typedef typename L::D D;
+    constexpr int O1 = B == 0 ? 1 : B == 1 ? 2 : 1;
+    constexpr int O2 = B == 0 ? 2 : 0;
+    const D c = p[B];
+    const D o = p[O1] > p[O2] ? p[O1] : p[O2];
+    const D amount = (c - k.black_gloss) - k.matte_density * o;
+    const D cap = L::Widen(L::Round(k.level_ratio * c));
+    return amount < cap ? amount : cap;
+}
+
+template <typename L, int B, bool corrected>
+FRAME_ALWAYS_INLINE void CorrectorLanes(const CorrectorLaneConstants& k, const PF_Pixel* in, const PF_Pixel* plate,
+                                        PF_Pixel* out)
+{
+    typedef typename L::D D;
+    typedef typename L::I I;
+    typedef typename L::U U;
+    const U ip = L::Load(in);
+    const U pp = L::Load(plate);
+    const D channel[3] = {L::ToDouble(FrameByteLanes<L>(ip, 8)), L::ToDouble(FrameByteLanes<L>(ip, 16)),
+                          L::ToDouble(FrameByteLanes<L>(ip, 24))};
+    const D plate_channel[3] = {L::ToDouble(FrameByteLanes<L>(pp, 8)), L::ToDouble(FrameByteLanes<L>(pp, 16)),
+                                L::ToDouble(FrameByteLanes<L>(pp, 24))};
+    const D zero = FrameSplat<L>(0.0);
+    const D d = AmountLanes<L, B>(k, plate_channel);
+    const D n = AmountLanes<L, B>(k, channel);
+    const auto backed = d > 0;
+    // Lanes without plate backing divide by one instead and are replaced below.
+    const D u = (n > 0 ? n : zero) / (backed ? d : FrameSplat<L>(1.0));
+    if constexpr (corrected) {
+        I result[3];
+#pragma GCC unroll 3
+        for (int j = 0; j < 3; ++j) {
+            D term = u * (k.backing[j] - plate_channel[j]);
+            term = term < 256 ? term : FrameSplat<L>(256.0);
+            term = term > -256 ? term : FrameSplat<L>(-256.0);
+            D v = channel[j] + L::TruncKeep(term);
+            v = v < 0 ? zero : v;
+            v = v > 255 ? FrameSplat<L>(255.0) : v;
+            result[j] = L::Trunc(v);
+        }
+        const U corrected_px = FramePackPixels<L>(FrameByteLanes<L>(ip, 0), result[0], result[1], result[2]);
+        const I keep = L::Trunc(backed ? zero : FrameSplat<L>(-1.0));
+        L::Store(out, ((U)keep & ip) | (~(U)keep & corrected_px));
+    } else {
+        const D t = u * 255;
+        D m = t < 255 ? L::TruncKeep(255 - t) : zero;
+        m = backed ? m : FrameSplat<L>(255.0);
+        const I g = L::Trunc(m);
+        L::Store(out, FramePackPixels<L>(g * 0 + 255, g, g, g));
+    }
+}
+
+template <typename L, bool corrected>
+FRAME_ALWAYS_INLINE void CorrectorSpanLanes(const CorrectorFrameRecord& r, const PF_Pixel* in, const PF_Pixel* plate,
+                                            PF_Pixel* out, A_long count)
+{
+    const CorrectorLaneConstants k = {r.black_gloss, r.matte_density, r.level_ratio,
+                                      {r.backing_red, r.backing_green, r.backing_blue}};
+    enum { N = L::N };
+    // The plate rides along as the second input: the walk handles in and out,
+    // so the plate is stepped by hand.
+    A_long i = 0;
+    for (; i + N <= count; i += N) {
+        switch (r.backing_channel) {
+        case 0: CorrectorLanes<L, 0, corrected>(k, in + i, plate + i, out + i); break;
+        case 1: CorrectorLanes<L, 1, corrected>(k, in + i, plate + i, out + i); break;
+        default: CorrectorLanes<L, 2, corrected>(k, in + i, plate + i, out + i); break;
+        }
+    }
+    if (i < count) {
+        PF_Pixel in_tail[N] = {};
+        PF_Pixel plate_tail[N] = {};
+        PF_Pixel out_tail[N] = {};
+        memcpy(in_tail, in + i, sizeof(PF_Pixel) * (count - i));
+        memcpy(plate_tail, plate + i, sizeof(PF_Pixel) * (count - i));
+        switch (r.backing_channel) {
+        case 0: CorrectorLanes<L, 0, corrected>(k, in_tail, plate_tail, out_tail); break;
+        case 1: CorrectorLanes<L, 1, corrected>(k, in_tail, plate_tail, out_tail); break;
+        default: CorrectorLanes<L, 2, corrected>(k, in_tail, plate_tail, out_tail); break;
+        }
+        memcpy(out + i, out_tail, sizeof(PF_Pixel) * (count - i));
+    }
+}
+
+template <bool corrected>
+void CorrectorSpanVector(const CorrectorFrameRecord& r, const PF_Pixel* in, const PF_Pixel* plate, PF_Pixel* out,
+                         A_long count)
+{
+    CorrectorSpanLanes<FrameSse2Lanes, corrected>(r, in, plate, out, count);
+}
+
+#if FRAME_HAVE_AVX2_PATH
+template <bool corrected>
+FRAME_AVX2_LOOP void CorrectorSpanAvx2(const CorrectorFrameRecord& r, const PF_Pixel* in, const PF_Pixel* plate,
+                                       PF_Pixel* out, A_long count)
+{
+    CorrectorSpanLanes<FrameAvx2Lanes, corrected>(r, in, plate, out, count);
+}
+#else
+template <bool corrected>
+void CorrectorSpanAvx2(const CorrectorFrameRecord& r, const PF_Pixel* in, const PF_Pixel* plate, PF_Pixel* out,
+                       A_long count)
+{
+    CorrectorSpanVector<corrected>(r, in, plate, out, count);
+}
+#endif
+
+template <typename View>
+void VectorSpan(FrameKernelPath path, const CorrectorFrameRecord& r, const PF_Pixel* in, const PF_Pixel* plate,
+                PF_Pixel* out, A_long count)
+{
+    constexpr bool corrected = std::is_same_v<View, CorrectedView>;
+    if (path == FRAME_PATH_AVX2) {
+        CorrectorSpanAvx2<corrected>(r, in, plate, out, count);
+    } else {
+        CorrectorSpanVector<corrected>(r, in, plate, out, count);
+    }
+}
+
+}  // namespace
+
+PF_Err CorrectorMatteRowOn(FrameKernelPath path, void* refcon, A_long x, A_long y, PF_Pixel* in, PF_Pixel* out)
+{
+    return WalkRow<MatteView>(path, refcon, x, y, in, out);
+}
+
+PF_Err CorrectorCorrectedRowOn(FrameKernelPath path, void* refcon, A_long x, A_long y, PF_Pixel* in,
+                               PF_Pixel* out)
+{
+    return WalkRow<CorrectedView>(path, refcon, x, y, in, out);
+}
+
 PF_Err CorrectorMatteRow(void* refcon, A_long x, A_long y, PF_Pixel* in, PF_Pixel* out)
 {
-    return WalkRow<MatteView>(refcon, x, y, in, out);
+    return CorrectorMatteRowOn(FrameFastestPath(), refcon, x, y, in, out);
 }
 
 PF_Err CorrectorCorrectedRow(void* refcon, A_long x, A_long y, PF_Pixel* in, PF_Pixel* out)
 {
-    return WalkRow<CorrectedView>(refcon, x, y, in, out);
+    return CorrectorCorrectedRowOn(FrameFastestPath(), refcon, x, y, in, out);
 }

@@ -2,6 +2,8 @@
 
 #include "noise/noise.h"
 
+#include "frame/simd.h"
+
 namespace {
 
 // Per row call: the record, and the one reciprocal that spares each pixel a
@@ -156,7 +158,7 @@ int BackingExcess(int value, double k, double backing, double offset)
     return value - static_cast<int>(k * backing + offset);
 }
 
-PF_Err NoiseMatteRow(void* refcon, A_long, A_long, PF_Pixel* in, PF_Pixel* out)
+PF_Err NoiseMatteRowReference(void* refcon, A_long, A_long, PF_Pixel* in, PF_Pixel* out)
 {
     const RowConstants row = RowConstantsOf(refcon);
     for (A_long i = 0; i < row.record->row_width; ++i) {
@@ -174,7 +176,7 @@ PF_Err NoiseMatteRow(void* refcon, A_long, A_long, PF_Pixel* in, PF_Pixel* out)
     return PF_Err_NONE;
 }
 
-PF_Err NoiseFilterAreaRow(void* refcon, A_long, A_long, PF_Pixel* in, PF_Pixel* out)
+PF_Err NoiseFilterAreaRowReference(void* refcon, A_long, A_long, PF_Pixel* in, PF_Pixel* out)
 {
     const RowConstants row = RowConstantsOf(refcon);
     for (A_long i = 0; i < row.record->row_width; ++i) {
@@ -201,7 +203,7 @@ PF_Err NoiseFilterAreaRow(void* refcon, A_long, A_long, PF_Pixel* in, PF_Pixel* 
     return PF_Err_NONE;
 }
 
-PF_Err NoiseMaskRow(void* refcon, A_long, A_long, PF_Pixel* in, PF_Pixel* out)
+PF_Err NoiseMaskRowReference(void* refcon, A_long, A_long, PF_Pixel* in, PF_Pixel* out)
 {
     const RowConstants row = RowConstantsOf(refcon);
     for (A_long i = 0; i < row.record->row_width; ++i) {
@@ -261,4 +263,193 @@ PF_Err NoiseRestoreAlphaRow(void* refcon, A_long, A_long, PF_Pixel* in, PF_Pixel
         out[i].alpha = in[i].alpha;
     }
     return PF_Err_NONE;
+}
+
+// The vector loops of the matte, filter-area and mask rows: the same steps in
+// double lanes. Every truncated sum is a whole number far inside the int range
+// for any record the render makes; a record that could leave it takes the
+// straightforward loop.
+namespace {
+
+struct NoiseLaneConstants {
+    double black_gloss;
+    double matte_density;
+    double level_ratio;
+    double inv;
+    double backing[3];
+    double offset[3];
+};
+
+NoiseLaneConstants NoiseLaneConstantsOf(const NoiseFrameRecord& r)
+{
+    NoiseLaneConstants k = {r.black_gloss, r.matte_density, r.level_ratio, 1.0 / r.backing_level,
+                            {r.backing_red, r.backing_green, r.backing_blue},
+                            {r.red_offset, r.green_offset, r.blue_offset}};
+    return k;
+}
+
+bool NoiseVectorFits(const NoiseLaneConstants& k)
+{
+    const double fraction = 255.0 * __builtin_fabs(k.level_ratio) * __builtin_fabs(k.inv);
+    double reach = 0;
+    for (int j = 0; j < 3; ++j) {
+        const double sum = fraction * __builtin_fabs(k.backing[j]) + __builtin_fabs(k.offset[j]);
+        reach = sum > reach ? sum : reach;
+    }
+    return reach < 1.0e8;  // also false for a NaN
+}
+
+enum class NoiseView { Matte, FilterArea, Mask };
+
+template <typename L, int B, NoiseView view>
+FRAME_ALWAYS_INLINE void NoiseLanes(const NoiseLaneConstants& k, const PF_Pixel* in, PF_Pixel* out)
+{
+    typedef typename L::D D;
+    typedef typename L::I I;
+    typedef typename L::U U;
+    // Channel order of the other two as BackingAmount takes them; the larger
+    // of two bytes does not depend on the order.
+    constexpr int O1 = B == 0 ? 1 : B == 1 ? 2 : 1;
+    constexpr int O2 = B == 0 ? 2 : 0;
+    const U px = L::Load(in);
+    const D channel[3] = {L::ToDouble(FrameByteLanes<L>(px, 8)), L::ToDouble(FrameByteLanes<L>(px, 16)),
+                          L::ToDouble(FrameByteLanes<L>(px, 24))};
+    const D zero = FrameSplat<L>(0.0);
+    const D p = channel[B];
+    const D o = channel[O1] > channel[O2] ? channel[O1] : channel[O2];
+    const D d = (p - k.black_gloss) - k.matte_density * o;
+    const D c = p * k.level_ratio;
+    const D m = d < c ? d : c;
+
+    if constexpr (view == NoiseView::Matte) {
+        const D fraction = m * k.inv;
+        const D grey = fraction < 1 ? L::TruncKeep((1 - fraction) * 255) : zero;
+        const D v = m > 0 ? grey : FrameSplat<L>(255.0);
+        const I g = L::Trunc(v);
+        L::Store(out, FramePackPixels<L>(g * 0 + 255, g, g, g));
+        return;
+    }
+
+    const D fraction = m > 0 ? m * k.inv : zero;
+    D excess[3];
+#pragma GCC unroll 3
+    for (int j = 0; j < 3; ++j) {
+        excess[j] = channel[j] - L::TruncKeep(fraction * k.backing[j] + k.offset[j]);
+    }
+    const auto backed = fraction > 0;
+    const auto inside = backed & (excess[0] <= 0) & (excess[1] <= 0) & (excess[2] <= 0);
+
+    if constexpr (view == NoiseView::Mask) {
+        // Only the alpha byte is written; the colour bytes stay as they are.
+        const U before = L::Load(out);
+        const I mask = L::Trunc(inside ? FrameSplat<L>(255.0) : zero);
+        L::Store(out, (before & ~0xffu) | ((U)mask & 0xffu));
+    } else {
+        D colour[3];
+#pragma GCC unroll 3
+        for (int j = 0; j < 3; ++j) {
+            D e = excess[j] < 0 ? zero : excess[j];
+            e = e > 255 ? FrameSplat<L>(255.0) : e;
+            e = inside ? FrameSplat<L>(255.0) : e;
+            colour[j] = backed ? e : zero;
+        }
+        const I r = L::Trunc(colour[0]);
+        L::Store(out, FramePackPixels<L>(r * 0 + 255, r, L::Trunc(colour[1]), L::Trunc(colour[2])));
+    }
+}
+
+template <typename L, NoiseView view>
+FRAME_ALWAYS_INLINE void NoiseWalk(const NoiseFrameRecord& r, const NoiseLaneConstants& k, const PF_Pixel* in,
+                                   PF_Pixel* out)
+{
+    switch (r.backing_channel) {
+    case 0:
+        FrameWalkLanes<L>(in, out, r.row_width, [&](const PF_Pixel* i, PF_Pixel* o) FRAME_LAMBDA_INLINE {
+            NoiseLanes<L, 0, view>(k, i, o);
+        });
+        break;
+    case 1:
+        FrameWalkLanes<L>(in, out, r.row_width, [&](const PF_Pixel* i, PF_Pixel* o) FRAME_LAMBDA_INLINE {
+            NoiseLanes<L, 1, view>(k, i, o);
+        });
+        break;
+    default:
+        FrameWalkLanes<L>(in, out, r.row_width, [&](const PF_Pixel* i, PF_Pixel* o) FRAME_LAMBDA_INLINE {
+            NoiseLanes<L, 2, view>(k, i, o);
+        });
+        break;
+    }
+}
+
+template <NoiseView view>
+void NoiseVector(const NoiseFrameRecord& r, const NoiseLaneConstants& k, const PF_Pixel* in, PF_Pixel* out)
+{
+    NoiseWalk<FrameSse2Lanes, view>(r, k, in, out);
+}
+
+#if FRAME_HAVE_AVX2_PATH
+template <NoiseView view>
+FRAME_AVX2_LOOP void NoiseAvx2(const NoiseFrameRecord& r, const NoiseLaneConstants& k, const PF_Pixel* in,
+                               PF_Pixel* out)
+{
+    NoiseWalk<FrameAvx2Lanes, view>(r, k, in, out);
+}
+#else
+template <NoiseView view>
+void NoiseAvx2(const NoiseFrameRecord& r, const NoiseLaneConstants& k, const PF_Pixel* in, PF_Pixel* out)
+{
+    NoiseVector<view>(r, k, in, out);
+}
+#endif
+
+template <NoiseView view>
+PF_Err NoiseRowOn(FrameKernelPath path, void* refcon, A_long x, A_long y, PF_Pixel* in, PF_Pixel* out,
+                  PF_IteratePixelFunc reference)
+{
+    const NoiseFrameRecord& r = *static_cast<const NoiseFrameRecord*>(refcon);
+    if (r.row_width <= 0) {
+        return PF_Err_NONE;
+    }
+    const NoiseLaneConstants k = NoiseLaneConstantsOf(r);
+    if (path == FRAME_PATH_REFERENCE || !NoiseVectorFits(k)) {
+        return reference(refcon, x, y, in, out);
+    }
+    if (path == FRAME_PATH_AVX2) {
+        NoiseAvx2<view>(r, k, in, out);
+    } else {
+        NoiseVector<view>(r, k, in, out);
+    }
+    return PF_Err_NONE;
+}
+
+}  // namespace
+
+PF_Err NoiseMatteRowOn(FrameKernelPath path, void* refcon, A_long x, A_long y, PF_Pixel* in, PF_Pixel* out)
+{
+    return NoiseRowOn<NoiseView::Matte>(path, refcon, x, y, in, out, NoiseMatteRowReference);
+}
+
+PF_Err NoiseFilterAreaRowOn(FrameKernelPath path, void* refcon, A_long x, A_long y, PF_Pixel* in, PF_Pixel* out)
+{
+    return NoiseRowOn<NoiseView::FilterArea>(path, refcon, x, y, in, out, NoiseFilterAreaRowReference);
+}
+
+PF_Err NoiseMaskRowOn(FrameKernelPath path, void* refcon, A_long x, A_long y, PF_Pixel* in, PF_Pixel* out)
+{
+    return NoiseRowOn<NoiseView::Mask>(path, refcon, x, y, in, out, NoiseMaskRowReference);
+}
+
+PF_Err NoiseMatteRow(void* refcon, A_long x, A_long y, PF_Pixel* in, PF_Pixel* out)
+{
+    return NoiseMatteRowOn(FrameFastestPath(), refcon, x, y, in, out);
+}
+
+PF_Err NoiseFilterAreaRow(void* refcon, A_long x, A_long y, PF_Pixel* in, PF_Pixel* out)
+{
+    return NoiseFilterAreaRowOn(FrameFastestPath(), refcon, x, y, in, out);
+}
+
+PF_Err NoiseMaskRow(void* refcon, A_long x, A_long y, PF_Pixel* in, PF_Pixel* out)
+{
+    return NoiseMaskRowOn(FrameFastestPath(), refcon, x, y, in, out);
 }

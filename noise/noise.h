@@ -3,6 +3,7 @@
 #define NOISE_NOISE_H
 
 #include "frame/frame.h"
+#include "frame/simd.h"
 
 enum {
     NOISE_INPUT = 0,
@@ -80,5 +81,11 @@ PF_Err NoiseFilterAreaRow(void* refcon, A_long x, A_long y, PF_Pixel* in, PF_Pix
 PF_Err NoiseMaskRow(void* refcon, A_long x, A_long y, PF_Pixel* in, PF_Pixel* out);
 PF_Err NoiseFilterRow(void* refcon, A_long x, A_long y, PF_Pixel* in, PF_Pixel* out);
 PF_Err NoiseRestoreAlphaRow(void* refcon, A_long x, A_long y, PF_Pixel* in, PF_Pixel* out);
+
+// The row functions on a chosen path (see frame/simd.h); the plain row functions
+// take the fastest this processor has. All paths give the same bytes.
+PF_Err NoiseMatteRowOn(FrameKernelPath path, void* refcon, A_long x, A_long y, PF_Pixel* in, PF_Pixel* out);
+PF_Err NoiseFilterAreaRowOn(FrameKernelPath path, void* refcon, A_long x, A_long y, PF_Pixel* in, PF_Pixel* out);
+PF_Err NoiseMaskRowOn(FrameKernelPath path, void* refcon, A_long x, A_long y, PF_Pixel* in, PF_Pixel* out);
 
 #endif

@@ -82,5 +82,71 @@ TEST(SpeedPaths, KeyerMatteAndCompositeAgreeWithTheStraightforwardRows)
     }
 }
 
+TEST(SpeedPaths, NoiseMatteFilterAreaAndMaskAgreeWithTheStraightforwardRows)
+{
+    RandomSettings random(12);
+    for (int round = 0; round < 300; ++round) {
+        const PF_Pixel backing = random.BackingColor();
+        const auto record = CaptureRecord<NoiseFilterRecord>(
+            MottlexMain, backing, NOISE_VIEW, NOISE_VIEW_FILTERED_FOREGROUND, NOISE_BACKING_COLOR,
+            random.Sliders(NoiseParamTable, NOISE_NUM_PARAMS - 1));
+        ASSERT_TRUE(record.has_value());
+        for (int row = 0; row < 4; ++row) {
+            NoiseFrameRecord r = record->frame;
+            const std::vector<PF_Pixel> in = random.Row(backing, random.Width());
+            r.row_width = static_cast<A_short>(in.size());
+            const std::vector<PF_Pixel> before = random.Row(backing, in.size());
+            const std::string what = "round " + std::to_string(round) + " " + random.Describe();
+            PF_Pixel* pixels = const_cast<PF_Pixel*>(in.data());
+            ExpectPathsAgree(before, [&](FrameKernelPath path, std::vector<PF_Pixel>& out) {
+                NoiseMatteRowOn(path, &r, 0, 0, pixels, out.data());
+            }, "matte " + what);
+            ExpectPathsAgree(before, [&](FrameKernelPath path, std::vector<PF_Pixel>& out) {
+                NoiseFilterAreaRowOn(path, &r, 0, 0, pixels, out.data());
+            }, "filter area " + what);
+            ExpectPathsAgree(before, [&](FrameKernelPath path, std::vector<PF_Pixel>& out) {
+                NoiseMaskRowOn(path, &r, 0, 0, pixels, out.data());
+            }, "mask " + what);
+        }
+    }
+}
+
+// Rows of a plate a little narrower and shorter than some extents, at several
+// columns, so that the parts the plate does not cover come up too.
+TEST(SpeedPaths, CorrectorMatteAndCorrectedAgreeWithTheStraightforwardRows)
+{
+    RandomSettings random(13);
+    for (int round = 0; round < 300; ++round) {
+        const PF_Pixel backing = random.BackingColor();
+        World plate(64, 3);
+        for (int y = 0; y < plate.height(); ++y) {
+            for (PF_Pixel& p : plate.row(y)) {
+                p = random.Pixel(backing);
+            }
+        }
+        const auto record = CaptureRecord<CorrectorFrameRecord>(
+            EvenwallMain, backing, CORRECTOR_VIEW, CORRECTOR_VIEW_CORRECTED, CORRECTOR_BACKING_COLOR,
+            random.Sliders(CorrectorParamTable, CORRECTOR_NUM_PARAMS - 1), &plate, CORRECTOR_CORRECTION_LAYER);
+        ASSERT_TRUE(record.has_value());
+        for (int row = 0; row < 4; ++row) {
+            CorrectorFrameRecord r = *record;
+            r.correction_world = &plate.def();
+            const std::vector<PF_Pixel> in = random.Row(backing, random.Width());
+            r.row_width = static_cast<A_short>(in.size());
+            const A_long x = random.Uniform(-3, 20);
+            const A_long y = random.Uniform(0, 3);
+            const std::vector<PF_Pixel> before = random.Row(backing, in.size());
+            const std::string what = "round " + std::to_string(round) + " " + random.Describe();
+            PF_Pixel* pixels = const_cast<PF_Pixel*>(in.data());
+            ExpectPathsAgree(before, [&](FrameKernelPath path, std::vector<PF_Pixel>& out) {
+                CorrectorCorrectedRowOn(path, &r, x, y, pixels, out.data());
+            }, "corrected " + what);
+            ExpectPathsAgree(before, [&](FrameKernelPath path, std::vector<PF_Pixel>& out) {
+                CorrectorMatteRowOn(path, &r, x, y, pixels, out.data());
+            }, "matte " + what);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace fx::test
