@@ -2,6 +2,7 @@
 # requires the same lines from both.
 # Usage: cmake -DNATIVE=fxcheck -DNATIVE_PLUGINS="a.so;b.so" -DWINE=wine
 #              -DWINDOWS=fxcheck.exe -DWINDOWS_PLUGINS="a.aex;b.aex" -P compare.cmake
+cmake_minimum_required(VERSION 3.22)
 execute_process(COMMAND ${NATIVE} ${NATIVE_PLUGINS}
   OUTPUT_VARIABLE native ERROR_VARIABLE native_err RESULT_VARIABLE native_rc)
 if(NOT native_rc EQUAL 0)

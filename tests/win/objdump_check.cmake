@@ -2,6 +2,7 @@
 # whose only export is `main`, with a resource directory, and which needs no
 # DLL beyond those every Windows system has.
 # Usage: cmake -DOBJDUMP=i686-w64-mingw32-objdump -DFILE=Corvane.aex -P objdump_check.cmake
+cmake_minimum_required(VERSION 3.22)
 execute_process(COMMAND ${OBJDUMP} -p ${FILE} OUTPUT_VARIABLE dump ERROR_VARIABLE err RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "${OBJDUMP} -p ${FILE} failed: ${err}")
