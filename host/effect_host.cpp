@@ -305,8 +305,10 @@ PF_Err EffectHost::Iterate(PF_InData* in_data, A_long progress_base, A_long prog
                     return;
                 }
             }
-            const long now = done.fetch_add(1, std::memory_order_relaxed) + 1;
+            // Rows are counted only for a progress callback: the shared counter
+            // would otherwise be written by every thread for every row.
             if (host->progress_) {
+                const long now = done.fetch_add(1, std::memory_order_relaxed) + 1;
                 std::lock_guard<std::mutex> lock(progress_mutex);
                 const A_long at = progress_base + static_cast<A_long>(span * now / rows);
                 if (!host->progress_(at, progress_final)) {
