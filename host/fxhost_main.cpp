@@ -10,12 +10,13 @@
 #include <tbb/global_control.h>
 
 #include "host/fxhost.h"
+#include "host/suggest.h"
 
 namespace {
 
 using fx::cli::UsageError;
 
-const char* const kCommands[] = {"about", "params", "pipl", "render"};
+const char* const kCommands[] = {"about", "params", "pipl", "render", "suggest"};
 
 const char kUsage[] =
     "usage: fxhost about  EFFECT\n"
@@ -24,13 +25,26 @@ const char kUsage[] =
     "       fxhost render EFFECT INPUT OUTPUT [--set NAME=VALUE]... [--layer NAME=FILE]...\n"
     "                     [--extent LEFT,TOP,RIGHT,BOTTOM] [--frames FIRST-LAST] [--size WxH]\n"
     "                     [--threads N] [--quiet]\n"
+    "       fxhost suggest INPUT [--plate PLATE] [--stack EFFECT+EFFECT...] [--apply OUTPUT]\n"
     "Run 'fxhost COMMAND --help' for more.";
 
 const char kEffectHelp[] =
     "An effect name (Corvane, Mottlex, Evenwall), looked up without regard to case in the "
-    "plugins folder beside fxhost, or the path of a plug-in library";
+    "plugins folder beside fxhost, or the path of a plug-in library; or a stack of them applied "
+    "in order, such as Evenwall+Mottlex+Corvane";
 
 const char kRenderFooter[] = R"(
+Stacks: EFFECT+EFFECT+... renders the effects in that order in one process,
+each effect's output the next one's input, exactly as rendering them one after
+another through PNG files would. Each effect of a stack starts at its last
+View, its processed picture (Evenwall Corrected Foreground, Mottlex Filtered
+Foreground, Corvane Composite). Address a parameter of one effect as
+"Corvane:Black Gloss=20" and a layer as "Evenwall:Correction Layer=plate.png".
+A name without a prefix that only one effect of the stack declares goes to
+that effect; one that several declare (View, Backing Color, Matte Density,
+Black Gloss) is set in each of them. Backing Color=auto estimates the colour
+once, from the first input frame, for every effect it goes to.
+
 Values (--set, applied in the order given):
   slider   a whole number inside the slider's valid range
   popup    a choice label (case and surrounding blanks do not matter) or its number from 1
@@ -144,7 +158,8 @@ int Run(int argc, char** argv)
     const std::string first = argv[1];
     if (first.empty() || first[0] != '-') {
         if (std::find(std::begin(kCommands), std::end(kCommands), first) == std::end(kCommands)) {
-            throw UsageError(fmt::format("unknown command \"{}\"; commands: about, params, pipl, render", first));
+            throw UsageError(
+                fmt::format("unknown command \"{}\"; commands: about, params, pipl, render, suggest", first));
         }
     }
 
@@ -190,6 +205,54 @@ int Run(int argc, char** argv)
     render->add_flag("--quiet,-q", options.quiet, "No progress line");
     render->footer(kRenderFooter);
 
+    fx::cli::SuggestOptions suggest_options;
+    std::string apply;
+    auto* suggest = app.add_subcommand("suggest", "Suggest settings for a stack that ends in Corvane, from a frame "
+                                                  "and its clean plate, and print them as --set options");
+    suggest->add_option("INPUT", suggest_options.input, "The frame, an image file")->required();
+    suggest->add_option("--plate", suggest_options.plate, "A clean plate of the screen, the frame's size")
+        ->type_name("PLATE");
+    suggest->add_option("--stack", suggest_options.stack, "The stack the settings are for")
+        ->type_name("EFFECT+...")
+        ->capture_default_str();
+    suggest->add_option("--apply", apply, "Also render INPUT with the suggestion into OUTPUT")->type_name("OUTPUT");
+    suggest->add_option("--threads", suggest_options.threads, "Threads for the effects' rows (default: all cores)")
+        ->type_name("N");
+    suggest->footer(R"(
+What it prints: one line of --set options (and the --layer for the plate) to
+paste after "fxhost render STACK INPUT OUTPUT": the Backing Color as auto would
+pick it, Mottlex's Master Offset, and Corvane's Matte Density, Black Gloss,
+BG Level Balance and Shadow Noise.
+
+The rule: the frame is rendered through the stack with every combination of
+  Master Offset     0, 6, 12, 20
+  Matte Density     30, 40, 50, 60, 70
+  Black Gloss       0, 10, 20, 30
+  BG Level Balance  50, 60, 70, 80, 90, 100
+  Shadow Noise      0, 50, 100
+and the combination whose matte comes closest, in the sum of squared
+differences, to a reference matte wins. The reference is alpha 0 in the screen
+area (every pixel more than 3 pixels away from anything the keyer finds more
+than half opaque at its most lenient setting); elsewhere it is one less the
+share of the plate's backing that the frame shows (its backing channel above
+0.8 of its larger other channel, against the same of the plate averaged over
+3x3 pixels). So the screen keys fully transparent, and the subject keeps the
+opacity the plate says it has: settings stronger than the screen needs lose
+strands and soft edges, weaker ones leave grain and dim corners in the matte.
+
+Without --plate, a plate is estimated from the screen area (its colour in
+16-pixel blocks, filled in under the subject and blended smoothly), and
+Evenwall, which needs a real plate, is left out of the stack.
+
+It fails when the frame has no dominant screen colour, or no screen area.
+
+Example:
+  fxhost suggest shot.png --plate plate.png
+  fxhost render Evenwall+Mottlex+Corvane shot.png keyed.png <the printed line>
+  fxhost suggest shot.png --plate plate.png --apply keyed.png
+
+Exit status: 0 done, 1 a failure, 2 a usage error.)");
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
@@ -211,6 +274,15 @@ int Run(int argc, char** argv)
     }
     if (*pipl) {
         return fx::cli::CommandPipl(pipl_file);
+    }
+    if (*suggest) {
+        if (suggest_options.threads < 0) {
+            throw UsageError("--threads wants a number of threads, or 0 for all cores");
+        }
+        if (!apply.empty()) {
+            suggest_options.apply = apply;
+        }
+        return fx::cli::CommandSuggest(suggest_options);
     }
     if (options.threads < 0) {
         throw UsageError("--threads wants a number of threads, or 0 for all cores");

@@ -1,0 +1,477 @@
+#include "host/suggest.h"
+
+#include <algorithm>
+#include <cstring>
+#include <cctype>
+#include <cmath>
+
+#include <fmt/core.h>
+
+#include "host/backing_estimate.h"
+#include "host/image_io.h"
+
+namespace fx::cli {
+
+namespace {
+
+// What the suggestion tunes, per effect, and the values it tries: the sliders
+// that decide whether the screen keys out, from the gentlest to the strongest.
+struct TunedRow {
+    const char* effect;
+    const char* name;
+    std::vector<int> values;
+};
+
+const TunedRow kTuned[] = {
+    {"Mottlex", "Master Offset", {0, 6, 12, 20}},
+    {"Corvane", "Matte Density", {30, 40, 50, 60, 70}},
+    {"Corvane", "Black Gloss", {0, 10, 20, 30}},
+    {"Corvane", "BG Level Balance", {50, 60, 70, 80, 90, 100}},
+    {"Corvane", "Shadow Noise", {0, 50, 100}},
+};
+
+// The most lenient of the tried settings: the one that calls the most pixels screen.
+int Lenient(const std::string& name, const std::vector<int>& values)
+{
+    if (name == "BG Level Balance") {
+        return values.back();
+    }
+    if (name == "Shadow Noise") {
+        return values.front();
+    }
+    if (name == "Master Offset") {
+        return values[values.size() / 2];
+    }
+    // Matte Density and Black Gloss at their defaults: more or less of either
+    // makes a grainy screen key worse as well as the subject.
+    return name == "Matte Density" ? 50 : 0;
+}
+
+int Index(const EffectHost& host, const std::string& name)
+{
+    const auto index = FindNamedParam(host, name);
+    if (!index) {
+        throw Failure(fmt::format("the effect declares no \"{}\"", name));
+    }
+    return *index;
+}
+
+void Check(PF_Err err, const std::string& what)
+{
+    if (err != PF_Err_NONE) {
+        throw Failure(fmt::format("{} returned error {}", what, DescribeError(err)));
+    }
+}
+
+// Pixels of `mask` (1 or 0) grown by `radius` in every direction (a square).
+std::vector<std::uint8_t> Grow(const std::vector<std::uint8_t>& mask, int width, int height, int radius)
+{
+    std::vector<std::uint8_t> across(mask.size()), grown(mask.size());
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            std::uint8_t v = 0;
+            for (int dx = std::max(0, x - radius); dx <= std::min(width - 1, x + radius) && v == 0; ++dx) {
+                v = mask[static_cast<std::size_t>(y) * width + dx];
+            }
+            across[static_cast<std::size_t>(y) * width + x] = v;
+        }
+    }
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            std::uint8_t v = 0;
+            for (int dy = std::max(0, y - radius); dy <= std::min(height - 1, y + radius) && v == 0; ++dy) {
+                v = across[static_cast<std::size_t>(dy) * width + x];
+            }
+            grown[static_cast<std::size_t>(y) * width + x] = v;
+        }
+    }
+    return grown;
+}
+
+int BackingChannel(PF_Pixel c)
+{
+    if (c.red > c.green && c.red > c.blue) {
+        return 0;
+    }
+    return c.green > c.red && c.green > c.blue ? 1 : 2;
+}
+
+// How much a pixel shows of the backing: its backing channel above 0.8 of the
+// larger other one. With the full weight a soft edge over a subject that keeps
+// some of that channel seems more opaque than it is (measured on the samples).
+double BackingExcess(const PF_Pixel& p, int channel)
+{
+    constexpr double k = 0.8;
+    switch (channel) {
+    case 0: return p.red - k * std::max(p.green, p.blue);
+    case 1: return p.green - k * std::max(p.red, p.blue);
+    default: return p.blue - k * std::max(p.red, p.green);
+    }
+}
+
+// The opacity (0 to 255) that the frame shows against the plate, pixel by
+// pixel: one less the share of the plate's backing excess that the frame
+// shows; 0 in the screen area. The plate is averaged over 3x3 pixels, since
+// its grain is not the frame's.
+std::vector<float> DifferenceMatte(const World& frame, const World& plate, const std::vector<std::uint8_t>& near_subject,
+                                   int channel)
+{
+    const int width = frame.width();
+    std::vector<float> matte(static_cast<std::size_t>(width) * frame.height(), 0.0f);
+    for (int y = 0; y < frame.height(); ++y) {
+        for (int x = 0; x < width; ++x) {
+            const std::size_t i = static_cast<std::size_t>(y) * width + x;
+            if (near_subject[i] == 0) {
+                continue;
+            }
+            double full = 0.0;
+            int n = 0;
+            for (int py = std::max(0, y - 1); py <= std::min(frame.height() - 1, y + 1); ++py) {
+                for (int px = std::max(0, x - 1); px <= std::min(width - 1, x + 1); ++px) {
+                    full += BackingExcess(plate.at(px, py), channel);
+                    ++n;
+                }
+            }
+            full /= n;
+            const double shown = BackingExcess(frame.at(x, y), channel);
+            const double share = full > 0 ? std::clamp(static_cast<double>(shown) / full, 0.0, 1.0) : 0.0;
+            matte[i] = static_cast<float>(255.0 * (1.0 - share));
+        }
+    }
+    return matte;
+}
+
+// A clean plate guessed from the frame: the screen area's colour averaged in
+// blocks, blocks without screen filled from their neighbours, and the block
+// colours blended smoothly across the frame.
+World EstimatePlate(const World& frame, const std::vector<std::uint8_t>& near_subject)
+{
+    constexpr int kBlock = 16;
+    const int width = frame.width();
+    const int height = frame.height();
+    const int bw = (width + kBlock - 1) / kBlock;
+    const int bh = (height + kBlock - 1) / kBlock;
+    struct Sum {
+        double r = 0, g = 0, b = 0, n = 0;
+    };
+    std::vector<Sum> blocks(static_cast<std::size_t>(bw) * bh);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            if (near_subject[static_cast<std::size_t>(y) * width + x] != 0) {
+                continue;
+            }
+            const PF_Pixel& p = frame.at(x, y);
+            Sum& s = blocks[static_cast<std::size_t>(y / kBlock) * bw + x / kBlock];
+            s.r += p.red;
+            s.g += p.green;
+            s.b += p.blue;
+            s.n += 1;
+        }
+    }
+    for (Sum& s : blocks) {
+        if (s.n > 0) {
+            s = {s.r / s.n, s.g / s.n, s.b / s.n, 1};
+        }
+    }
+    // Fill empty blocks from filled neighbours, ring by ring.
+    for (bool empty = true; empty;) {
+        empty = false;
+        std::vector<Sum> next = blocks;
+        bool filled_any = false;
+        for (int y = 0; y < bh; ++y) {
+            for (int x = 0; x < bw; ++x) {
+                Sum& s = next[static_cast<std::size_t>(y) * bw + x];
+                if (s.n > 0) {
+                    continue;
+                }
+                Sum acc;
+                for (int dy = -1; dy <= 1; ++dy) {
+                    for (int dx = -1; dx <= 1; ++dx) {
+                        const int nx = x + dx, ny = y + dy;
+                        if (nx < 0 || ny < 0 || nx >= bw || ny >= bh) {
+                            continue;
+                        }
+                        const Sum& n = blocks[static_cast<std::size_t>(ny) * bw + nx];
+                        if (n.n > 0) {
+                            acc.r += n.r;
+                            acc.g += n.g;
+                            acc.b += n.b;
+                            acc.n += 1;
+                        }
+                    }
+                }
+                if (acc.n > 0) {
+                    s = {acc.r / acc.n, acc.g / acc.n, acc.b / acc.n, 1};
+                    filled_any = true;
+                } else {
+                    empty = true;
+                }
+            }
+        }
+        blocks = std::move(next);
+        if (empty && !filled_any) {
+            break;  // no screen at all; cannot happen once the screen area is not empty
+        }
+    }
+    World plate(width, height, 0);
+    for (int y = 0; y < height; ++y) {
+        const double fy = std::clamp((y + 0.5) / kBlock - 0.5, 0.0, bh - 1.0);
+        const int y0 = static_cast<int>(fy);
+        const int y1 = std::min(y0 + 1, bh - 1);
+        const double wy = fy - y0;
+        for (int x = 0; x < width; ++x) {
+            const double fx = std::clamp((x + 0.5) / kBlock - 0.5, 0.0, bw - 1.0);
+            const int x0 = static_cast<int>(fx);
+            const int x1 = std::min(x0 + 1, bw - 1);
+            const double wx = fx - x0;
+            const auto at = [&](int bx, int by) -> const Sum& { return blocks[static_cast<std::size_t>(by) * bw + bx]; };
+            const auto mix = [&](double Sum::*c) {
+                const double top = at(x0, y0).*c * (1 - wx) + at(x1, y0).*c * wx;
+                const double bottom = at(x0, y1).*c * (1 - wx) + at(x1, y1).*c * wx;
+                return static_cast<A_u_char>(std::lround(std::clamp(top * (1 - wy) + bottom * wy, 0.0, 255.0)));
+            };
+            plate.at(x, y) = PF_Pixel{255, mix(&Sum::r), mix(&Sum::g), mix(&Sum::b)};
+        }
+    }
+    return plate;
+}
+
+}  // namespace
+
+StackSearch::StackSearch(EffectStack& stack, const World& frame, const World* plate, PF_Pixel backing)
+    : stack_(stack), frame_(frame)
+{
+    const std::size_t last = stack.size() - 1;
+    if (stack.effect_name(last) != "Corvane") {
+        throw UsageError(fmt::format("the stack {} does not end in the keyer Corvane; suggestions are for "
+                                     "the keyer's matte",
+                                     stack.name()));
+    }
+    for (std::size_t e = 0; e < stack.size(); ++e) {
+        EffectHost& host = stack.host(e);
+        for (int i = 1; i < host.param_count(); ++i) {
+            const PF_ParamDef& p = host.param(i);
+            if (p.param_type == PF_Param_COLOR && std::string(p.name) == "Backing Color") {
+                Check(host.SetColor(i, backing), stack.effect_name(e));
+            }
+            if (p.param_type == PF_Param_LAYER) {
+                host.SetLayer(i, plate);
+            }
+        }
+        for (const TunedRow& row : kTuned) {
+            if (stack.effect_name(e) == row.effect) {
+                sliders_.push_back({e, row.effect, row.name, row.values});
+                Index(host, row.name);
+            }
+        }
+    }
+    Check(stack.host(last).SetPopup(Index(stack.host(last), "View"), 2), "Corvane");  // Matte
+    drawn_.assign(stack.size(), std::nullopt);
+    pictures_.resize(stack.size());
+    for (World& picture : pictures_) {
+        picture = World(frame.width(), frame.height(), 0);
+    }
+}
+
+std::vector<Candidate> StackSearch::Grid() const
+{
+    std::vector<Candidate> grid{Candidate{}};
+    for (const TunedSlider& s : sliders_) {
+        std::vector<Candidate> next;
+        for (const Candidate& c : grid) {
+            for (int v : s.values) {
+                next.push_back(c);
+                next.back().push_back(v);
+            }
+        }
+        grid = std::move(next);
+    }
+    return grid;
+}
+
+const std::vector<std::uint8_t>& StackSearch::Matte(const Candidate& candidate)
+{
+    bool redraw = false;
+    for (std::size_t e = 0; e < stack_.size(); ++e) {
+        Candidate mine;
+        for (std::size_t s = 0; s < sliders_.size(); ++s) {
+            if (sliders_[s].effect == e) {
+                mine.push_back(candidate.at(s));
+            }
+        }
+        redraw = redraw || !drawn_[e] || *drawn_[e] != mine;
+        if (!redraw) {
+            continue;
+        }
+        EffectHost& host = stack_.host(e);
+        for (std::size_t s = 0; s < sliders_.size(); ++s) {
+            if (sliders_[s].effect == e) {
+                Check(host.SetSlider(Index(host, sliders_[s].name), candidate[s]), stack_.effect_name(e));
+            }
+        }
+        World& out = pictures_[e];
+        std::memset(out.def().data, 0, static_cast<std::size_t>(out.rowbytes()) * out.height());
+        out.reset_extent();
+        const World& in = e == 0 ? frame_ : pictures_[e - 1];
+        Check(stack_.RenderEffect(e, in, out), stack_.effect_name(e));
+        drawn_[e] = mine;
+    }
+    const World& picture = pictures_.back();
+    matte_.resize(static_cast<std::size_t>(width()) * height());
+    for (int y = 0; y < height(); ++y) {
+        const auto row = picture.row(y);
+        for (int x = 0; x < width(); ++x) {
+            matte_[static_cast<std::size_t>(y) * width() + x] = row[x].red;
+        }
+    }
+    return matte_;
+}
+
+Suggestion Suggest(StackSearch& search, const World& frame, const World* plate, PF_Pixel backing)
+{
+    const int width = search.width();
+    const int height = search.height();
+    Candidate lenient;
+    for (const TunedSlider& s : search.sliders()) {
+        lenient.push_back(Lenient(s.name, s.values));
+    }
+    std::vector<std::uint8_t> subject(static_cast<std::size_t>(width) * height);
+    {
+        const auto& matte = search.Matte(lenient);
+        std::transform(matte.begin(), matte.end(), subject.begin(),
+                       [](std::uint8_t v) { return static_cast<std::uint8_t>(v > 127); });
+    }
+    const std::vector<std::uint8_t> near_subject = Grow(subject, width, height, kScreenMargin);
+    const auto screen_pixels =
+        static_cast<std::size_t>(std::count(near_subject.begin(), near_subject.end(), std::uint8_t{0}));
+    if (screen_pixels == 0) {
+        throw Failure("the frame shows no screen area that the keyer finds: no stretch of pixels close to "
+                      "the backing colour " + FormatColor(backing));
+    }
+
+    const World estimated = plate ? World() : EstimatePlate(frame, near_subject);
+    const std::vector<float> target =
+        DifferenceMatte(frame, plate ? *plate : estimated, near_subject, BackingChannel(backing));
+
+    Suggestion best;
+    best.backing = backing;
+    best.screen_pixels = screen_pixels;
+    double best_error = 0.0;
+    bool found = false;
+    for (const Candidate& c : search.Grid()) {
+        const auto& matte = search.Matte(c);
+        std::size_t keyed = 0;
+        double error = 0.0;
+        for (std::size_t i = 0; i < matte.size(); ++i) {
+            keyed += near_subject[i] == 0 && matte[i] == 0;
+            const double d = static_cast<double>(matte[i]) - target[i];
+            error += d * d;
+        }
+        if (!found || error < best_error) {
+            found = true;
+            best.values = c;
+            best.screen_keyed = static_cast<double>(keyed) / static_cast<double>(screen_pixels);
+            best_error = error;
+        }
+    }
+    return best;
+}
+
+std::vector<std::string> SuggestionSettings(const StackSearch& search, const Suggestion& suggestion)
+{
+    std::vector<std::string> sets{fmt::format("Backing Color={}", FormatColor(suggestion.backing))};
+    for (std::size_t s = 0; s < search.sliders().size(); ++s) {
+        const TunedSlider& slider = search.sliders()[s];
+        sets.push_back(fmt::format("{}:{}={}", slider.effect_name, slider.name, suggestion.values[s]));
+    }
+    return sets;
+}
+
+std::string SuggestionLine(const StackSearch& search, const Suggestion& suggestion,
+                           const std::optional<std::string>& plate)
+{
+    std::string line;
+    for (const auto& set : SuggestionSettings(search, suggestion)) {
+        line += fmt::format("{}--set \"{}\"", line.empty() ? "" : " ", set);
+    }
+    if (plate) {
+        line += fmt::format(" --layer \"Correction Layer={}\"", *plate);
+    }
+    return line;
+}
+
+int CommandSuggest(const SuggestOptions& options)
+{
+    std::string stack_text = options.stack;
+    if (!options.plate) {
+        auto names = SplitStack(stack_text);
+        const auto before = names.size();
+        std::erase_if(names, [](std::string n) {
+            std::transform(n.begin(), n.end(), n.begin(), [](unsigned char c) { return std::tolower(c); });
+            return n == "evenwall";
+        });
+        if (names.size() != before) {
+            stack_text = Join(names, "+");
+            if (names.empty()) {
+                throw UsageError("Evenwall needs a clean plate; give one with --plate PLATE");
+            }
+            fmt::print(stderr,
+                       "fxhost: no --plate, and Evenwall needs one as its \"Correction Layer\"; the "
+                       "suggestion is for {} (give --plate PLATE to keep Evenwall)\n",
+                       stack_text);
+        }
+    }
+    EffectStack stack(stack_text, options.threads);
+    for (std::size_t e = 0; e < stack.size() && options.plate; ++e) {
+        if (!ParamNames(stack.host(e), true).empty()) {
+            break;
+        }
+        if (e + 1 == stack.size()) {
+            fmt::print(stderr, "fxhost: warning: no effect of {} takes a plate; it is used only to find "
+                               "the screen\n", stack.name());
+        }
+    }
+
+    const World frame = ReadImage(options.input);
+    std::optional<World> plate;
+    if (options.plate) {
+        plate = ReadImage(*options.plate);
+        if (plate->width() != frame.width() || plate->height() != frame.height()) {
+            throw Failure(fmt::format("the plate {} is {}x{}, the frame {}x{}; give a plate of the frame's size",
+                                      *options.plate, plate->width(), plate->height(), frame.width(),
+                                      frame.height()));
+        }
+    }
+    PF_Pixel backing{};
+    try {
+        backing = EstimateBackingColor(frame);
+    } catch (const BackingEstimateError& e) {
+        throw Failure(fmt::format("{}: cannot suggest settings, {}; is it shot against a blue or green screen?",
+                                  options.input, e.what()));
+    }
+
+    StackSearch search(stack, frame, plate ? &*plate : nullptr, backing);
+    const Suggestion suggestion = Suggest(search, frame, plate ? &*plate : nullptr, backing);
+    fmt::print("{}\n", SuggestionLine(search, suggestion, options.plate));
+    std::fflush(stdout);
+    fmt::print(stderr, "fxhost: for fxhost render {} INPUT OUTPUT; {:.1f}% of the screen area keys to alpha 0\n",
+               stack.name(), 100.0 * suggestion.screen_keyed);
+    if (!options.apply) {
+        return 0;
+    }
+    const std::string stack_name = stack.name();
+    stack.GlobalSetdown();
+    RenderOptions render;
+    render.effect = stack_name;
+    render.input = options.input;
+    render.output = *options.apply;
+    render.sets = SuggestionSettings(search, suggestion);
+    if (options.plate) {
+        render.layers.push_back("Correction Layer=" + *options.plate);
+    }
+    render.threads = options.threads;
+    render.quiet = true;
+    return CommandRender(render);
+}
+
+}  // namespace fx::cli

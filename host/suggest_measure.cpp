@@ -1,0 +1,71 @@
+#include "host/suggest_measure.h"
+
+#include <limits>
+
+#include "host/backing_estimate.h"
+
+namespace fx::cli {
+
+World ToWorld(const fxsample::Image8& image)
+{
+    World world(image.width, image.height);
+    for (int y = 0; y < image.height; ++y) {
+        auto row = world.row(y);
+        for (int x = 0; x < image.width; ++x) {
+            const auto c = [&](int channel) { return image.at(x, y, channel); };
+            row[x] = PF_Pixel{image.channels == 4 ? c(3) : A_u_char{255}, c(0), c(1), c(2)};
+        }
+    }
+    return world;
+}
+
+SuggestMeasure MeasureSuggestion(const fxsample::ShotOptions& options, const std::string& stack_text, int threads)
+{
+    const fxsample::SampleShot sample = fxsample::MakeSampleShot(options);
+    const World frame = ToWorld(sample.shot);
+    const World plate = ToWorld(sample.plate);
+    std::vector<float> truth(sample.alpha.pixels.size());
+    for (std::size_t i = 0; i < truth.size(); ++i) {
+        truth[i] = static_cast<float>(sample.alpha.pixels[i]) / 255.0f;
+    }
+
+    EffectStack stack(stack_text, threads);
+    const PF_Pixel backing = EstimateBackingColor(frame);
+    StackSearch search(stack, frame, &plate, backing);
+    std::vector<float> matte(truth.size());
+    const auto score = [&](const Candidate& c) {
+        const auto& m = search.Matte(c);
+        for (std::size_t i = 0; i < m.size(); ++i) {
+            matte[i] = static_cast<float>(m[i]) / 255.0f;
+        }
+        return fxsample::ScoreMatte(matte, truth);
+    };
+
+    SuggestMeasure measure;
+    measure.stack = stack.name();
+    const Suggestion suggestion = Suggest(search, frame, &plate, backing);
+    measure.line = SuggestionLine(search, suggestion, std::nullopt);
+    measure.suggested = score(suggestion.values);
+
+    Candidate defaults;
+    for (const TunedSlider& s : search.sliders()) {
+        const EffectHost& host = stack.host(s.effect);
+        defaults.push_back(host.param(*FindNamedParam(host, s.name)).u.sd.dephault);
+    }
+    measure.defaults = score(defaults);
+
+    measure.best_sad = std::numeric_limits<double>::infinity();
+    measure.best_mse = std::numeric_limits<double>::infinity();
+    for (const Candidate& c : search.Grid()) {
+        const auto s = score(c);
+        if (s.sad < measure.best_sad) {
+            measure.best_sad = s.sad;
+            measure.best_sad_line = SuggestionLine(search, Suggestion{backing, c, 0.0, 0}, std::nullopt);
+        }
+        measure.best_mse = std::min(measure.best_mse, s.mse);
+        ++measure.grid;
+    }
+    return measure;
+}
+
+}  // namespace fx::cli

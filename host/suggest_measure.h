@@ -1,0 +1,33 @@
+// How good a suggestion is: its matte error on a generated sample shot against
+// the best of the grid of every tried setting, both scored on the true alpha.
+#ifndef HOST_SUGGEST_MEASURE_H
+#define HOST_SUGGEST_MEASURE_H
+
+#include <string>
+
+#include "host/suggest.h"
+#include "samples/matte_metrics.h"
+#include "samples/sample_shot.h"
+
+namespace fx::cli {
+
+struct SuggestMeasure {
+    std::string stack;
+    std::string line;           // the suggestion as --set list
+    fxsample::MatteScore suggested;
+    fxsample::MatteScore defaults;  // the tuned sliders at their defaults
+    double best_sad = 0.0;      // the grid's best of each, perhaps from different settings
+    double best_mse = 0.0;
+    std::string best_sad_line;  // the grid's best SAD settings as --set list
+    std::size_t grid = 0;       // settings tried
+};
+
+// The sample through `stack` (its clean plate given when the stack has a layer
+// parameter), with the Backing Color estimated from the shot.
+SuggestMeasure MeasureSuggestion(const fxsample::ShotOptions& shot, const std::string& stack, int threads = 0);
+
+World ToWorld(const fxsample::Image8& image);
+
+}  // namespace fx::cli
+
+#endif
