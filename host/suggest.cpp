@@ -422,6 +422,11 @@ int CommandSuggest(const SuggestOptions& options)
         }
     }
     EffectStack stack(stack_text, options.threads);
+    if (stack.effect_name(stack.size() - 1) != "Corvane") {
+        throw UsageError(fmt::format("--stack {} does not end in the keyer Corvane; suggestions are for the "
+                                     "keyer's matte",
+                                     stack.name()));
+    }
     for (std::size_t e = 0; e < stack.size() && options.plate; ++e) {
         if (!ParamNames(stack.host(e), true).empty()) {
             break;

@@ -1,0 +1,116 @@
+// fxhost suggest: its settings against the best of the grid on the sample
+// shots, and the frames it cannot suggest anything for.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "host/image_io.h"
+#include "host/suggest_measure.h"
+#include "tests/support/fxhost_run.h"
+#include "tests/support/harness.h"
+
+namespace fx::test {
+namespace {
+
+TEST(SuggestSamples, TheSuggestionComesCloseToTheBestOfTheGrid)
+{
+    struct Sample {
+        fxsample::ScreenColor screen;
+        bool uneven;
+        fxsample::Grain grain;
+    };
+    const std::vector<Sample> samples = {
+        {fxsample::ScreenColor::Green, true, fxsample::Grain::Heavy},
+        {fxsample::ScreenColor::Blue, false, fxsample::Grain::Light},
+    };
+    for (const Sample& s : samples) {
+        fxsample::ShotOptions options;
+        options.screen = s.screen;
+        options.uneven = s.uneven;
+        options.grain = s.grain;
+        options.width = 192;
+        options.height = 108;
+        SCOPED_TRACE(std::string(fxsample::ScreenName(s.screen)) + (s.uneven ? " uneven" : " even"));
+        const auto m = cli::MeasureSuggestion(options, "Evenwall+Mottlex+Corvane", 2);
+        EXPECT_LE(m.suggested.sad, 1.5 * m.best_sad) << m.line;
+        // Far better than the defaults, which leave grain and dim corners in the matte.
+        EXPECT_LT(m.suggested.sad, 0.6 * m.defaults.sad) << m.line;
+    }
+}
+
+TEST(SuggestSamples, APrintedSuggestionRendersAsApplyDoes)
+{
+    ScratchDir dir;
+    fxsample::ShotOptions options;
+    options.width = 96;
+    options.height = 64;
+    const auto sample = fxsample::MakeSampleShot(options);
+    WriteImage(dir / "shot.png", cli::ToWorld(sample.shot));
+    WriteImage(dir / "plate.png", cli::ToWorld(sample.plate));
+    const RunResult run = RunFxhost({"suggest", dir / "shot.png", "--plate", dir / "plate.png", "--apply",
+                                     dir / "applied.png"},
+                                    dir);
+    ASSERT_EQ(run.status, 0) << run.err;
+    ASSERT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1) << run.out;
+    for (const char* name : {"Backing Color=", "Mottlex:Master Offset=", "Corvane:Matte Density=",
+                             "Corvane:Black Gloss=", "Corvane:BG Level Balance=", "Corvane:Shadow Noise=",
+                             "Correction Layer="}) {
+        EXPECT_NE(run.out.find(name), std::string::npos) << name << "\n" << run.out;
+    }
+    // The line, split at its quotes, as a shell would pass it.
+    std::vector<std::string> args{"render", "Evenwall+Mottlex+Corvane", dir / "shot.png", dir / "pasted.png",
+                                  "--quiet"};
+    std::string word;
+    bool quoted = false;
+    for (char c : run.out) {
+        if (c == '"') {
+            quoted = !quoted;
+        } else if ((c == ' ' || c == '\n') && !quoted) {
+            if (!word.empty()) {
+                args.push_back(word);
+            }
+            word.clear();
+        } else {
+            word += c;
+        }
+    }
+    const RunResult pasted = RunFxhost(args, dir);
+    ASSERT_EQ(pasted.status, 0) << pasted.err;
+    EXPECT_TRUE(ReadImage(dir / "pasted.png").same_pixels(ReadImage(dir / "applied.png")));
+
+    const RunResult without = RunFxhost({"suggest", dir / "shot.png"}, dir);
+    ASSERT_EQ(without.status, 0) << without.err;
+    EXPECT_NE(without.err.find("Mottlex+Corvane"), std::string::npos) << without.err;
+    EXPECT_EQ(without.out.find("Correction Layer"), std::string::npos) << without.out;
+}
+
+TEST(SuggestSamples, AFrameWithoutAScreenColourFailsPlainly)
+{
+    ScratchDir dir;
+    World stripes(12, 8);
+    for (int y = 0; y < 8; ++y) {
+        for (int x = 0; x < 12; ++x) {
+            stripes.at(x, y) = x % 2 == 0 ? Px(255, 40, 200, 60) : Px(255, 40, 60, 200);
+        }
+    }
+    const std::vector<std::pair<std::string, World>> frames = {
+        {"grey.png", Solid(12, 8, Px(255, 128, 128, 128))},
+        {"stripes.png", stripes},  // as much green as blue
+    };
+    for (const auto& [name, frame] : frames) {
+        SCOPED_TRACE(name);
+        WriteImage(dir / name, frame);
+        const RunResult run = RunFxhost({"suggest", dir / name, "--stack", "Mottlex+Corvane"}, dir);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err.rfind("fxhost: error: ", 0), 0u) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_NE(run.err.find("no channel dominates"), std::string::npos) << run.err;
+        EXPECT_EQ(run.out, "");
+    }
+    const RunResult keyerless = RunFxhost({"suggest", dir / "grey.png", "--stack", "Corvane+Mottlex"}, dir);
+    EXPECT_EQ(keyerless.status, 2) << keyerless.err;
+}
+
+}  // namespace
+}  // namespace fx::test
