@@ -33,7 +33,7 @@ int main(int argc, char** argv)
     try {
         fmt::print("{} on {}x{} samples (seed {}); SAD summed over pixels, MSE per pixel, alpha 0 to 1\n",
                    stack, shot.width, shot.height, seed);
-        fmt::print("{:<6}{:<8}{:<7}{:>11}{:>11}{:>11}{:>8}{:>12}{:>12}{:>8}\n", "screen", "lit", "grain",
+        fmt::print("{:<7}{:<8}{:<7}{:>11}{:>11}{:>11}{:>8}{:>12}{:>12}{:>8}\n", "screen", "lit", "grain",
                    "default", "suggested", "grid best", "ratio", "sugg. MSE", "best MSE", "ratio");
         bool all_within = true;
         for (auto screen : {fxsample::ScreenColor::Green, fxsample::ScreenColor::Blue}) {
@@ -46,7 +46,7 @@ int main(int argc, char** argv)
                     const double sad_ratio = m.suggested.sad / m.best_sad;
                     const double mse_ratio = m.suggested.mse / m.best_mse;
                     all_within = all_within && sad_ratio <= 1.1 && mse_ratio <= 1.1;
-                    fmt::print("{:<6}{:<8}{:<7}{:>11.1f}{:>11.1f}{:>11.1f}{:>8.3f}{:>12.6f}{:>12.6f}{:>8.3f}\n",
+                    fmt::print("{:<7}{:<8}{:<7}{:>11.1f}{:>11.1f}{:>11.1f}{:>8.3f}{:>12.6f}{:>12.6f}{:>8.3f}\n",
                                fxsample::ScreenName(screen), uneven ? "uneven" : "even",
                                grain == fxsample::Grain::Light ? "light" : "heavy", m.defaults.sad,
                                m.suggested.sad, m.best_sad, sad_ratio, m.suggested.mse, m.best_mse, mse_ratio);
