@@ -48,28 +48,12 @@ PF_Err RenderView(PF_InData* in_data, A_short view, PF_ParamDef* params[], PF_La
 
 bool CorrectorBackingAnalysis(CorrectorFrameRecord* record, PF_Pixel color)
 {
-    const int red = color.red;
-    const int green = color.green;
-    const int blue = color.blue;
-
-    int channel;
-    int p;
-    int q;
-    if (red > green && red > blue) {
-        channel = 0;
-        p = red;
-        q = green > blue ? green : blue;
-    } else if (green > red && green > blue) {
-        channel = 1;
-        p = green;
-        q = blue > red ? blue : red;
-    } else if (blue > green && blue > red) {
-        channel = 2;
-        p = blue;
-        q = green > red ? green : red;
-    } else {
+    const int channel = FrameBackingChannel(color);
+    if (channel < 0) {
         return false;
     }
+    const int p = FrameChannelValue(color, channel);
+    const int q = FrameLargerOther(color, channel);
 
     record->backing_channel = static_cast<A_short>(channel);
     // The level stays in double; only the ratio is kept, rounded to float.

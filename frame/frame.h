@@ -30,6 +30,37 @@ struct FrameParamRow {
 PF_Err FrameDeclareParams(PF_InData* in_data, PF_OutData* out_data, const FrameParamRow* rows,
                           int count);
 
+// The backing channel of a colour: the one channel strictly larger than both
+// others, tested in the order red (0), green (1), blue (2); -1 when the largest
+// value is shared (white, grey, black, or two equal leading channels).
+inline int FrameBackingChannel(PF_Pixel color)
+{
+    if (color.red > color.green && color.red > color.blue) {
+        return 0;
+    }
+    if (color.green > color.red && color.green > color.blue) {
+        return 1;
+    }
+    if (color.blue > color.red && color.blue > color.green) {
+        return 2;
+    }
+    return -1;
+}
+
+// A colour's value in channel 0 red, 1 green or 2 blue.
+inline int FrameChannelValue(PF_Pixel color, int channel)
+{
+    return channel == 0 ? color.red : channel == 1 ? color.green : color.blue;
+}
+
+// The larger of a colour's two channels other than `channel`.
+inline int FrameLargerOther(PF_Pixel color, int channel)
+{
+    const int a = channel == 0 ? color.green : color.red;
+    const int b = channel == 2 ? color.green : color.blue;
+    return a > b ? a : b;
+}
+
 // The system alert: MessageBeep(MB_OK) on Windows, the host's hook elsewhere.
 void FrameSystemAlert();
 

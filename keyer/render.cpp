@@ -62,20 +62,14 @@ bool KeyerBackingAnalysis(KeyerFrameRecord* r, PF_Pixel color, float shadow_fact
     r->backing_green = static_cast<float>(green);
     r->backing_blue = static_cast<float>(blue);
 
-    int channel;
-    if (red > green && red > blue) {
-        channel = 0;
-    } else if (green > red && green > blue) {
-        channel = 1;
-    } else if (blue > red && blue > green) {
-        channel = 2;
-    } else {
+    const int channel = FrameBackingChannel(color);
+    if (channel < 0) {
         return false;
     }
     r->backing_channel = static_cast<A_short>(channel);
 
     // Black Gloss 2 lowers a dark backing channel more than a bright one.
-    const int c = channel == 0 ? red : channel == 1 ? green : blue;
+    const int c = FrameChannelValue(color, channel);
     float* adjusted = BackingField(r, channel);
     *adjusted = static_cast<float>(c - static_cast<double>(255 - c) * r->black_gloss_2 * kKeyerOneBy255);
     if (!(*adjusted > 0)) {

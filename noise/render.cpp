@@ -18,28 +18,12 @@ double Offset(PF_ParamDef* params[], int channel_index)
 
 bool NoiseBackingAnalysis(NoiseFrameRecord* record, PF_Pixel color)
 {
-    const int red = color.red;
-    const int green = color.green;
-    const int blue = color.blue;
-
-    int channel;
-    int p;
-    int o;
-    if (red > green && red > blue) {
-        channel = 0;
-        p = red;
-        o = green > blue ? green : blue;
-    } else if (green > red && green > blue) {
-        channel = 1;
-        p = green;
-        o = blue > red ? blue : red;
-    } else if (blue > green && blue > red) {
-        channel = 2;
-        p = blue;
-        o = green > red ? green : red;
-    } else {
+    const int channel = FrameBackingChannel(color);
+    if (channel < 0) {
         return false;
     }
+    const int p = FrameChannelValue(color, channel);
+    const int o = FrameLargerOther(color, channel);
 
     record->backing_channel = static_cast<A_short>(channel);
     double level = ((p - record->black_gloss) - record->matte_density * o) * 0.95;

@@ -123,19 +123,19 @@ void ExpectSame(const World& expected, const World& actual)
 TEST(FxhostRender, EveryViewMatchesTheLibraryByteForByte)
 {
     const std::vector<Case> cases = {
-        {"Corvane", 1, kGreen, {}},
-        {"Corvane", 2, kGreen, {{"Matte Density", 60}, {"Black Gloss", 10}}},
-        {"Corvane", 3, kGreen, {}},
-        {"Corvane", 4, kGreen, {{"Clean Up", 40}, {"Gate 2", 30}, {"Red Veil", 60}}},
-        {"Corvane", 4, Px(0, 30, 60, 200), {{"Shadow Noise", 80}}},
+        {"Corvane", 1, kGreen, {}, false, std::nullopt},
+        {"Corvane", 2, kGreen, {{"Matte Density", 60}, {"Black Gloss", 10}}, false, std::nullopt},
+        {"Corvane", 3, kGreen, {}, false, std::nullopt},
+        {"Corvane", 4, kGreen, {{"Clean Up", 40}, {"Gate 2", 30}, {"Red Veil", 60}}, false, std::nullopt},
+        {"Corvane", 4, Px(0, 30, 60, 200), {{"Shadow Noise", 80}}, false, std::nullopt},
         {"Corvane", 2, kGreen, {}, false, PF_Rect{2, 1, 6, 5}},
-        {"Mottlex", 1, kGreen, {}},
-        {"Mottlex", 2, kGreen, {{"Matte Density", 40}}},
-        {"Mottlex", 3, kGreen, {{"Master Offset", 20}, {"Blue Offset", -10}}},
-        {"Mottlex", 4, kGreen, {{"Master Offset", 30}}},
-        {"Evenwall", 1, kGreen, {}, true},
-        {"Evenwall", 2, kGreen, {{"Black Gloss", 20}}, true},
-        {"Evenwall", 3, kGreen, {}, true},
+        {"Mottlex", 1, kGreen, {}, false, std::nullopt},
+        {"Mottlex", 2, kGreen, {{"Matte Density", 40}}, false, std::nullopt},
+        {"Mottlex", 3, kGreen, {{"Master Offset", 20}, {"Blue Offset", -10}}, false, std::nullopt},
+        {"Mottlex", 4, kGreen, {{"Master Offset", 30}}, false, std::nullopt},
+        {"Evenwall", 1, kGreen, {}, true, std::nullopt},
+        {"Evenwall", 2, kGreen, {{"Black Gloss", 20}}, true, std::nullopt},
+        {"Evenwall", 3, kGreen, {}, true, std::nullopt},
         {"Evenwall", 3, kGreen, {}, true, PF_Rect{1, 2, 8, 7}},
     };
     ScratchDir dir;
@@ -181,7 +181,7 @@ TEST(FxhostRender, LaterSettingsOverrideTheBackingColorPreset)
         ASSERT_EQ(run.status, 0) << run.err;
         rendered[i] = ReadImage(dir / "out.png");
         // The reference sets Gate 2 explicitly, after the colour.
-        ExpectSame(LibraryRender({"Corvane", 4, kGreen, {{"Gate 2", orders[i].gate_2}}}, input), rendered[i]);
+        ExpectSame(LibraryRender({"Corvane", 4, kGreen, {{"Gate 2", orders[i].gate_2}}, false, std::nullopt}, input), rendered[i]);
     }
     EXPECT_FALSE(rendered[0].same_pixels(rendered[1])) << "the fixture does not show Gate 2";
 }
@@ -215,7 +215,7 @@ TEST(FxhostRender, APlateOfAnotherSizeIsPaddedAndReported)
     const World input = Fixture();
     WriteImage(dir / "in.png", input);
     WriteImage(dir / "small.png", Plate(5, 4));
-    const Case c{"Evenwall", 3, kGreen, {}, true};
+    const Case c{"Evenwall", 3, kGreen, {}, true, std::nullopt};
     std::vector<std::string> args{"render", "Evenwall", dir / "in.png", dir / "out.png", "--layer",
                                   "Correction Layer=" + dir / "small.png"};
     const auto extra = CommandLine(c);
@@ -243,7 +243,7 @@ TEST(FxhostRender, ASequenceRendersTheFramesAskedFor)
         WriteImage(dir / fmt::format("in.{:04}.png", f), Fixture(f));
         WriteImage(dir / fmt::format("plate.{:04}.png", f), Plate());
     }
-    const Case c{"Evenwall", 3, kGreen, {}, true};
+    const Case c{"Evenwall", 3, kGreen, {}, true, std::nullopt};
     std::vector<std::string> args{"render", "Evenwall", dir / "in.####.png", dir / "out.%03d.tif", "--frames",
                                   "2-3", "--layer", "Correction Layer=" + dir / "plate.####.png"};
     const auto extra = CommandLine(c);
