@@ -42,7 +42,8 @@ add_test(NAME wine.fxcheck_matches_native COMMAND ${CMAKE_COMMAND}
   -DNATIVE=$<TARGET_FILE:fxcheck> "-DNATIVE_PLUGINS=${FX_NATIVE_PLUGINS}"
   -DWINE=${FX_WINE} -DWINDOWS=${FX_WIN32_BIN}/fxcheck.exe "-DWINDOWS_PLUGINS=${FX_WINDOWS_PLUGINS}"
   -P ${CMAKE_CURRENT_LIST_DIR}/crosscheck/compare.cmake)
-set_tests_properties(wine.plugin_win_test wine.fxcheck_matches_native PROPERTIES
+add_test(NAME wine.fx_win_tests COMMAND ${FX_WINE} ${FX_WIN32_BIN}/fx_win_tests.exe)
+set_tests_properties(wine.plugin_win_test wine.fxcheck_matches_native wine.fx_win_tests PROPERTIES
   FIXTURES_REQUIRED wine TIMEOUT 300 ENVIRONMENT "${FX_WINE_ENVIRONMENT}")
 
 foreach(effect IN LISTS FX_CHECK_EFFECTS)
