@@ -1,4 +1,5 @@
 #include <stddef.h>
+#include <string.h>
 
 #include "noise/noise.h"
 
@@ -220,7 +221,29 @@ PF_Err NoiseMaskRowReference(void* refcon, A_long, A_long, PF_Pixel* in, PF_Pixe
     return PF_Err_NONE;
 }
 
-PF_Err NoiseFilterRow(void* refcon, A_long, A_long y, PF_Pixel* in, PF_Pixel* out)
+namespace {
+
+// The grain filter's verdict for one pixel away from the extent's edges.
+PF_Pixel FilterPixel(const PF_Pixel* colour, const PF_Pixel* mask, A_long in_rowbytes, A_long out_rowbytes)
+{
+    if (mask->alpha == 0 || !MaskRow3Full(mask)) {
+        return *colour;
+    }
+    if (!MaskRow5Full(mask)) {
+        return MeanRow3(colour, in_rowbytes);
+    }
+    if (!MaskBox3Full(mask, out_rowbytes)) {
+        return MeanRow5(colour, in_rowbytes);
+    }
+    if (!MaskBox5Full(mask, out_rowbytes)) {
+        return MeanBox3(colour, in_rowbytes);
+    }
+    return MeanBox5(colour, in_rowbytes);
+}
+
+}  // namespace
+
+PF_Err NoiseFilterRowReference(void* refcon, A_long, A_long y, PF_Pixel* in, PF_Pixel* out)
 {
     const NoiseFilterRecord* filter = static_cast<const NoiseFilterRecord*>(refcon);
     const NoiseFrameRecord* record = &filter->frame;
@@ -234,21 +257,9 @@ PF_Err NoiseFilterRow(void* refcon, A_long, A_long y, PF_Pixel* in, PF_Pixel* ou
     const bool edge_row = p <= 1 || p >= record->row_count - 2;
 
     for (A_long i = 0; i < width; ++i) {
-        const PF_Pixel* colour = &in[i];
-        const PF_Pixel* mask = &out[i];
-        PF_Pixel result = *colour;
-        if (edge_row || i <= 1 || i >= width - 2 || mask->alpha == 0 ||
-            !MaskRow3Full(mask)) {
-            // the input colour stays
-        } else if (!MaskRow5Full(mask)) {
-            result = MeanRow3(colour, in_rowbytes);
-        } else if (!MaskBox3Full(mask, out_rowbytes)) {
-            result = MeanRow5(colour, in_rowbytes);
-        } else if (!MaskBox5Full(mask, out_rowbytes)) {
-            result = MeanBox3(colour, in_rowbytes);
-        } else {
-            result = MeanBox5(colour, in_rowbytes);
-        }
+        const PF_Pixel result = edge_row || i <= 1 || i >= width - 2
+                                    ? in[i]
+                                    : FilterPixel(&in[i], &out[i], in_rowbytes, out_rowbytes);
         out[i].red = result.red;
         out[i].green = result.green;
         out[i].blue = result.blue;
@@ -256,13 +267,369 @@ PF_Err NoiseFilterRow(void* refcon, A_long, A_long y, PF_Pixel* in, PF_Pixel* ou
     return PF_Err_NONE;
 }
 
-PF_Err NoiseRestoreAlphaRow(void* refcon, A_long, A_long, PF_Pixel* in, PF_Pixel* out)
+PF_Err NoiseRestoreAlphaRowReference(void* refcon, A_long, A_long, PF_Pixel* in, PF_Pixel* out)
 {
     const NoiseFrameRecord* record = static_cast<const NoiseFrameRecord*>(refcon);
     for (A_long i = 0; i < record->row_width; ++i) {
         out[i].alpha = in[i].alpha;
     }
     return PF_Err_NONE;
+}
+
+// The vector grain filter. Each pixel becomes four 16-bit lanes: its own mask
+// bit (1 where the output's alpha is not 0) and the input's red, green and
+// blue. Column sums over rows 0, -1..+1 and -2..+2 of a chunk of the row go to
+// small buffers; sums of 1, 3 or 5 neighbouring columns then give, in one
+// vector, the colour sum of every window and, in the mask lane, how many of
+// its cells are in the filter area. A window's mask test passes exactly when
+// the count is its number of cells: MaskRow3Full with the pixel's own mask
+// is the row-3 count 3; after it, MaskRow5Full is the row-5 count 5,
+// MaskBox3Full the 3x3 count 9 and MaskBox5Full the 5x5 count 25, the row's
+// own cells being known full by then. The largest colour sum, 25 x 255, fits
+// 16 bits.
+namespace {
+
+// Division of a window sum by its cell count: (sum * multiplier) >> (16 + shift),
+// exact for every sum the window can reach (checked below).
+struct MeanDivision {
+    int cells;
+    uint16_t multiplier;
+    int shift;
+};
+
+constexpr MeanDivision kMeanRow3 = {3, 21846, 0};
+constexpr MeanDivision kMeanRow5 = {5, 13108, 0};
+constexpr MeanDivision kMeanBox3 = {9, 7282, 0};
+constexpr MeanDivision kMeanBox5 = {25, 10486, 2};
+
+constexpr bool DivisionExact(MeanDivision d)
+{
+    for (uint32_t sum = 0; sum <= 255u * d.cells; ++sum) {
+        if (((sum * d.multiplier) >> (16 + d.shift)) != sum / d.cells) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(DivisionExact(kMeanRow3) && DivisionExact(kMeanRow5) && DivisionExact(kMeanBox3) &&
+              DivisionExact(kMeanBox5));
+
+// Pixels per chunk of the row whose column sums are kept at once.
+constexpr int kFilterChunk = 64;
+
+struct FilterSse2Lanes {
+    enum { P = 4 };  // pixels per byte vector; a lane vector holds P / 2
+    typedef uint8_t B __attribute__((vector_size(16)));
+    typedef uint32_t U __attribute__((vector_size(16)));
+    typedef uint16_t W __attribute__((vector_size(16)));
+
+    static FRAME_ALWAYS_INLINE B LoadB(const PF_Pixel* p) { return (B)_mm_loadu_si128((const __m128i*)p); }
+    static FRAME_ALWAYS_INLINE void StoreB(PF_Pixel* p, B v) { _mm_storeu_si128((__m128i*)p, (__m128i)v); }
+    static FRAME_ALWAYS_INLINE W LoadW(const uint16_t* p) { return (W)_mm_loadu_si128((const __m128i*)p); }
+    static FRAME_ALWAYS_INLINE void StoreW(uint16_t* p, W v) { _mm_storeu_si128((__m128i*)p, (__m128i)v); }
+    static FRAME_ALWAYS_INLINE void Widen(B b, W* low, W* high)
+    {
+        *low = (W)_mm_unpacklo_epi8((__m128i)b, _mm_setzero_si128());
+        *high = (W)_mm_unpackhi_epi8((__m128i)b, _mm_setzero_si128());
+    }
+    // Every lane is at most 255 here, so the saturating pack keeps it.
+    static FRAME_ALWAYS_INLINE B Narrow(W low, W high) { return (B)_mm_packus_epi16((__m128i)low, (__m128i)high); }
+    static FRAME_ALWAYS_INLINE W MulHigh(W v, uint16_t m) { return (W)_mm_mulhi_epu16((__m128i)v, _mm_set1_epi16(m)); }
+    // The first lane of each pixel in all four.
+    static FRAME_ALWAYS_INLINE W SpreadFirst(W v)
+    {
+        return (W)_mm_shufflehi_epi16(_mm_shufflelo_epi16((__m128i)v, 0), 0);
+    }
+};
+
+#if FRAME_HAVE_AVX2_PATH
+struct FilterAvx2Lanes {
+    enum { P = 8 };
+    typedef uint8_t B __attribute__((vector_size(32)));
+    typedef uint32_t U __attribute__((vector_size(32)));
+    typedef uint16_t W __attribute__((vector_size(32)));
+
+    static inline FRAME_TARGET_AVX2 B LoadB(const PF_Pixel* p) { return (B)_mm256_loadu_si256((const __m256i*)p); }
+    static inline FRAME_TARGET_AVX2 void StoreB(PF_Pixel* p, B v) { _mm256_storeu_si256((__m256i*)p, (__m256i)v); }
+    static inline FRAME_TARGET_AVX2 W LoadW(const uint16_t* p) { return (W)_mm256_loadu_si256((const __m256i*)p); }
+    static inline FRAME_TARGET_AVX2 void StoreW(uint16_t* p, W v) { _mm256_storeu_si256((__m256i*)p, (__m256i)v); }
+    static inline FRAME_TARGET_AVX2 void Widen(B b, W* low, W* high)
+    {
+        *low = (W)_mm256_cvtepu8_epi16(_mm256_castsi256_si128((__m256i)b));
+        *high = (W)_mm256_cvtepu8_epi16(_mm256_extracti128_si256((__m256i)b, 1));
+    }
+    // The pack works within 128-bit halves; the permutation puts the pixels back in order.
+    static inline FRAME_TARGET_AVX2 B Narrow(W low, W high)
+    {
+        return (B)_mm256_permute4x64_epi64(_mm256_packus_epi16((__m256i)low, (__m256i)high), 0xD8);
+    }
+    static inline FRAME_TARGET_AVX2 W MulHigh(W v, uint16_t m)
+    {
+        return (W)_mm256_mulhi_epu16((__m256i)v, _mm256_set1_epi16(m));
+    }
+    static inline FRAME_TARGET_AVX2 W SpreadFirst(W v)
+    {
+        return (W)_mm256_shufflehi_epi16(_mm256_shufflelo_epi16((__m256i)v, 0), 0);
+    }
+};
+#endif
+
+// The four lanes of one pixel column: rows 0, -1..+1 and -2..+2.
+struct FilterColumn {
+    uint16_t row[4];
+    uint16_t box3[4];
+    uint16_t box5[4];
+};
+
+FRAME_ALWAYS_INLINE void FilterColumnAt(const PF_Pixel* in, const PF_Pixel* out, A_long in_rowbytes,
+                                        A_long out_rowbytes, uint16_t* row, uint16_t* box3, uint16_t* box5)
+{
+    uint16_t lanes[5][4];
+    for (int dy = -2; dy <= 2; ++dy) {
+        const PF_Pixel c = *RowAt(in, dy, in_rowbytes);
+        lanes[dy + 2][0] = RowAt(out, dy, out_rowbytes)->alpha != 0 ? 1 : 0;
+        lanes[dy + 2][1] = c.red;
+        lanes[dy + 2][2] = c.green;
+        lanes[dy + 2][3] = c.blue;
+    }
+    for (int j = 0; j < 4; ++j) {
+        row[j] = lanes[2][j];
+        box3[j] = static_cast<uint16_t>(lanes[1][j] + lanes[2][j] + lanes[3][j]);
+        box5[j] = static_cast<uint16_t>(box3[j] + lanes[0][j] + lanes[4][j]);
+    }
+}
+
+template <typename L>
+FRAME_ALWAYS_INLINE typename L::B FilterSplat(uint32_t word)
+{
+    typename L::U u = {};
+    return (typename L::B)(u + word);
+}
+
+// Pixels [first, first + count) of a row away from the extent's top and bottom
+// edges, with first >= 2 and first + count <= width - 2.
+template <typename L>
+FRAME_ALWAYS_INLINE void FilterChunk(const PF_Pixel* in, PF_Pixel* out, A_long width, A_long in_rowbytes,
+                                     A_long out_rowbytes, A_long first, int count)
+{
+    typedef typename L::B B;
+    typedef typename L::W W;
+    enum { P = L::P, H = L::P / 2, LANES = 4 * (kFilterChunk + 4 + L::P) };
+    // Column k of the buffers is pixel first - 2 + k.
+    uint16_t row[LANES];
+    uint16_t box3[LANES];
+    uint16_t box5[LANES];
+    const int columns = count + 4;
+    const PF_Pixel* in_at = in + first - 2;
+    const PF_Pixel* out_at = out + first - 2;
+    const B colour_bytes = FilterSplat<L>(0xffffff00u);
+    const B alpha_bytes = FilterSplat<L>(0x000000ffu);
+    const B one = FilterSplat<L>(0x00000001u);
+
+    // Whole vectors of columns, past the ones needed where the row goes on,
+    // so that a chunk's sums take no column on its own.
+    int vector_columns = (columns + P - 1) / P * P;
+    const A_long row_left = width - (first - 2);
+    if (vector_columns > row_left) {
+        vector_columns = static_cast<int>(row_left) / P * P;
+    }
+    int k = 0;
+    for (; k < vector_columns; k += P) {
+        W low[5];
+        W high[5];
+#pragma GCC unroll 5
+        for (int dy = -2; dy <= 2; ++dy) {
+            const B colour = L::LoadB(RowAt(in_at + k, dy, in_rowbytes));
+            const B alpha = L::LoadB(RowAt(out_at + k, dy, out_rowbytes)) & alpha_bytes;
+            const B lanes = (colour & colour_bytes) | (alpha < one ? alpha : one);
+            L::Widen(lanes, &low[dy + 2], &high[dy + 2]);
+        }
+        const W low3 = low[1] + low[2] + low[3];
+        const W high3 = high[1] + high[2] + high[3];
+        L::StoreW(row + 4 * k, low[2]);
+        L::StoreW(row + 4 * (k + H), high[2]);
+        L::StoreW(box3 + 4 * k, low3);
+        L::StoreW(box3 + 4 * (k + H), high3);
+        L::StoreW(box5 + 4 * k, low3 + low[0] + low[4]);
+        L::StoreW(box5 + 4 * (k + H), high3 + high[0] + high[4]);
+    }
+    for (; k < columns; ++k) {
+        FilterColumnAt(in_at + k, out_at + k, in_rowbytes, out_rowbytes, row + 4 * k, box3 + 4 * k,
+                       box5 + 4 * k);
+    }
+
+    int q = 0;
+    for (; q + H <= count; q += H) {
+        const uint16_t* r = row + 4 * (q + 2);
+        const uint16_t* b3 = box3 + 4 * (q + 2);
+        const uint16_t* b5 = box5 + 4 * (q + 2);
+        const W own = L::LoadW(r);
+        const W row3 = (L::LoadW(r - 4) + own) + L::LoadW(r + 4);
+        const W row5 = (row3 + L::LoadW(r - 8)) + L::LoadW(r + 8);
+        const W sum3 = (L::LoadW(b3 - 4) + L::LoadW(b3)) + L::LoadW(b3 + 4);
+        const W sum5 = (((L::LoadW(b5 - 8) + L::LoadW(b5 - 4)) + L::LoadW(b5)) + L::LoadW(b5 + 4)) + L::LoadW(b5 + 8);
+
+        W result = L::MulHigh(sum5, kMeanBox5.multiplier) >> kMeanBox5.shift;
+        result = L::SpreadFirst((W)(sum5 < 25)) ? L::MulHigh(sum3, kMeanBox3.multiplier) : result;
+        result = L::SpreadFirst((W)(sum3 < 9)) ? L::MulHigh(row5, kMeanRow5.multiplier) : result;
+        result = L::SpreadFirst((W)(row5 < 5)) ? L::MulHigh(row3, kMeanRow3.multiplier) : result;
+        result = L::SpreadFirst((W)(row3 < 3)) ? own : result;
+        // Two lane vectors make one vector of pixels; the second may reach past
+        // the chunk's end and is then left out.
+        if (q + P <= count) {
+            const uint16_t* r2 = r + 4 * H;
+            const uint16_t* b32 = b3 + 4 * H;
+            const uint16_t* b52 = b5 + 4 * H;
+            const W own2 = L::LoadW(r2);
+            const W row3b = (L::LoadW(r2 - 4) + own2) + L::LoadW(r2 + 4);
+            const W row5b = (row3b + L::LoadW(r2 - 8)) + L::LoadW(r2 + 8);
+            const W sum3b = (L::LoadW(b32 - 4) + L::LoadW(b32)) + L::LoadW(b32 + 4);
+            const W sum5b =
+                (((L::LoadW(b52 - 8) + L::LoadW(b52 - 4)) + L::LoadW(b52)) + L::LoadW(b52 + 4)) + L::LoadW(b52 + 8);
+            W second = L::MulHigh(sum5b, kMeanBox5.multiplier) >> kMeanBox5.shift;
+            second = L::SpreadFirst((W)(sum5b < 25)) ? L::MulHigh(sum3b, kMeanBox3.multiplier) : second;
+            second = L::SpreadFirst((W)(sum3b < 9)) ? L::MulHigh(row5b, kMeanRow5.multiplier) : second;
+            second = L::SpreadFirst((W)(row5b < 5)) ? L::MulHigh(row3b, kMeanRow3.multiplier) : second;
+            second = L::SpreadFirst((W)(row3b < 3)) ? own2 : second;
+            PF_Pixel* o = out + first + q;
+            const B before = L::LoadB(o);
+            L::StoreB(o, (before & alpha_bytes) | (L::Narrow(result, second) & colour_bytes));
+            q += H;
+        } else {
+            PF_Pixel pixels[P] = {};
+            PF_Pixel* o = out + first + q;
+            memcpy(pixels, o, sizeof(PF_Pixel) * H);
+            const B before = L::LoadB(pixels);
+            L::StoreB(pixels, (before & alpha_bytes) | (L::Narrow(result, result) & colour_bytes));
+            memcpy(o, pixels, sizeof(PF_Pixel) * H);
+        }
+    }
+    for (; q < count; ++q) {
+        const A_long i = first + q;
+        const PF_Pixel result = FilterPixel(&in[i], &out[i], in_rowbytes, out_rowbytes);
+        out[i].red = result.red;
+        out[i].green = result.green;
+        out[i].blue = result.blue;
+    }
+}
+
+template <typename L>
+FRAME_ALWAYS_INLINE void FilterMiddle(const NoiseFilterRecord& filter, PF_Pixel* in, PF_Pixel* out)
+{
+    const A_long width = filter.frame.row_width;
+    const A_long last = width - 2;
+    for (A_long first = 2; first < last; first += kFilterChunk) {
+        // A short last chunk starts further left instead: the pixels it takes
+        // again get the same bytes, since the pass reads only the input's
+        // colour and the output's alpha.
+        A_long start = first;
+        if (last - start < kFilterChunk) {
+            start = last - kFilterChunk < 2 ? 2 : last - kFilterChunk;
+        }
+        const A_long rest = last - start;
+        FilterChunk<L>(in, out, width, filter.input_rowbytes, filter.output_rowbytes, start,
+                       rest < kFilterChunk ? static_cast<int>(rest) : kFilterChunk);
+    }
+}
+
+void FilterMiddleVector(const NoiseFilterRecord& filter, PF_Pixel* in, PF_Pixel* out)
+{
+    FilterMiddle<FilterSse2Lanes>(filter, in, out);
+}
+
+#if FRAME_HAVE_AVX2_PATH
+FRAME_AVX2_LOOP void FilterMiddleAvx2(const NoiseFilterRecord& filter, PF_Pixel* in, PF_Pixel* out)
+{
+    FilterMiddle<FilterAvx2Lanes>(filter, in, out);
+}
+#else
+void FilterMiddleAvx2(const NoiseFilterRecord& filter, PF_Pixel* in, PF_Pixel* out)
+{
+    FilterMiddleVector(filter, in, out);
+}
+#endif
+
+// The output's alpha bytes from the input's, the colour bytes kept.
+template <typename L>
+FRAME_ALWAYS_INLINE void RestoreAlpha(A_long width, const PF_Pixel* in, PF_Pixel* out)
+{
+    typedef typename L::B B;
+    const B alpha_bytes = FilterSplat<L>(0x000000ffu);
+    A_long i = 0;
+    for (; i + L::P <= width; i += L::P) {
+        L::StoreB(out + i, (L::LoadB(out + i) & ~alpha_bytes) | (L::LoadB(in + i) & alpha_bytes));
+    }
+    for (; i < width; ++i) {
+        out[i].alpha = in[i].alpha;
+    }
+}
+
+void RestoreAlphaVector(A_long width, const PF_Pixel* in, PF_Pixel* out)
+{
+    RestoreAlpha<FilterSse2Lanes>(width, in, out);
+}
+
+#if FRAME_HAVE_AVX2_PATH
+FRAME_AVX2_LOOP void RestoreAlphaAvx2(A_long width, const PF_Pixel* in, PF_Pixel* out)
+{
+    RestoreAlpha<FilterAvx2Lanes>(width, in, out);
+}
+#else
+void RestoreAlphaAvx2(A_long width, const PF_Pixel* in, PF_Pixel* out)
+{
+    RestoreAlphaVector(width, in, out);
+}
+#endif
+
+}  // namespace
+
+PF_Err NoiseFilterRowOn(FrameKernelPath path, void* refcon, A_long x, A_long y, PF_Pixel* in, PF_Pixel* out)
+{
+    const NoiseFilterRecord& filter = *static_cast<const NoiseFilterRecord*>(refcon);
+    const A_long width = filter.frame.row_width;
+    const A_long p = y - filter.extent_top;
+    const bool edge_row = p <= 1 || p >= filter.frame.row_count - 2;
+    if (path == FRAME_PATH_REFERENCE || edge_row || width <= 4) {
+        return NoiseFilterRowReference(refcon, x, y, in, out);
+    }
+    // The two pixels at each end keep their colour.
+    const A_long ends[4] = {0, 1, width - 2, width - 1};
+    for (A_long i : ends) {
+        out[i].red = in[i].red;
+        out[i].green = in[i].green;
+        out[i].blue = in[i].blue;
+    }
+    if (path == FRAME_PATH_AVX2) {
+        FilterMiddleAvx2(filter, in, out);
+    } else {
+        FilterMiddleVector(filter, in, out);
+    }
+    return PF_Err_NONE;
+}
+
+PF_Err NoiseRestoreAlphaRowOn(FrameKernelPath path, void* refcon, A_long x, A_long y, PF_Pixel* in,
+                              PF_Pixel* out)
+{
+    const NoiseFrameRecord& record = *static_cast<const NoiseFrameRecord*>(refcon);
+    if (path == FRAME_PATH_REFERENCE) {
+        return NoiseRestoreAlphaRowReference(refcon, x, y, in, out);
+    }
+    if (path == FRAME_PATH_AVX2) {
+        RestoreAlphaAvx2(record.row_width, in, out);
+    } else {
+        RestoreAlphaVector(record.row_width, in, out);
+    }
+    return PF_Err_NONE;
+}
+
+PF_Err NoiseFilterRow(void* refcon, A_long x, A_long y, PF_Pixel* in, PF_Pixel* out)
+{
+    return NoiseFilterRowOn(FrameFastestPath(), refcon, x, y, in, out);
+}
+
+PF_Err NoiseRestoreAlphaRow(void* refcon, A_long x, A_long y, PF_Pixel* in, PF_Pixel* out)
+{
+    return NoiseRestoreAlphaRowOn(FrameFastestPath(), refcon, x, y, in, out);
 }
 
 // The vector loops of the matte, filter-area and mask rows: the same steps in

@@ -87,5 +87,8 @@ PF_Err NoiseRestoreAlphaRow(void* refcon, A_long x, A_long y, PF_Pixel* in, PF_P
 PF_Err NoiseMatteRowOn(FrameKernelPath path, void* refcon, A_long x, A_long y, PF_Pixel* in, PF_Pixel* out);
 PF_Err NoiseFilterAreaRowOn(FrameKernelPath path, void* refcon, A_long x, A_long y, PF_Pixel* in, PF_Pixel* out);
 PF_Err NoiseMaskRowOn(FrameKernelPath path, void* refcon, A_long x, A_long y, PF_Pixel* in, PF_Pixel* out);
+PF_Err NoiseFilterRowOn(FrameKernelPath path, void* refcon, A_long x, A_long y, PF_Pixel* in, PF_Pixel* out);
+PF_Err NoiseRestoreAlphaRowOn(FrameKernelPath path, void* refcon, A_long x, A_long y, PF_Pixel* in,
+                              PF_Pixel* out);
 
 #endif

@@ -111,6 +111,124 @@ TEST(SpeedPaths, NoiseMatteFilterAreaAndMaskAgreeWithTheStraightforwardRows)
     }
 }
 
+// Which window the grain filter takes at (x, y) of an extent, from the mask in
+// the output's alpha bytes: 0 the input colour, 1 MeanRow3, 2 MeanRow5,
+// 3 MeanBox3, 4 MeanBox5.
+int FilterWindowAt(const World& output, const PF_Rect& extent, int x, int y)
+{
+    auto full = [&](int dx_first, int dx_last, int dy) {
+        for (int dx = dx_first; dx <= dx_last; ++dx) {
+            if (output.at(x + dx, y + dy).alpha == 0) {
+                return false;
+            }
+        }
+        return true;
+    };
+    if (y - extent.top <= 1 || y >= extent.bottom - 2 || x - extent.left <= 1 || x >= extent.right - 2 ||
+        !full(-1, 1, 0)) {
+        return 0;
+    }
+    if (!full(-2, 2, 0)) {
+        return 1;
+    }
+    if (!full(-1, 1, -1) || !full(-1, 1, 1)) {
+        return 2;
+    }
+    if (!full(-2, 2, -2) || !full(-2, 2, -1) || !full(-2, 2, 1) || !full(-2, 2, 2)) {
+        return 3;
+    }
+    return 4;
+}
+
+// Masks: random cells at several densities, the filter area with scattered
+// holes, blocks and lines of it; widths across the vector chunks and their
+// ends; extents that do not start at the world's corner; input and output with
+// different row paddings.
+TEST(SpeedPaths, NoiseFilterAndRestoreAlphaAgreeWithTheStraightforwardRows)
+{
+    RandomSettings random(14);
+    const auto captured = CaptureRecord<NoiseFilterRecord>(
+        MottlexMain, PF_Pixel{255, 40, 180, 60}, NOISE_VIEW, NOISE_VIEW_FILTERED_FOREGROUND, NOISE_BACKING_COLOR,
+        {});
+    ASSERT_TRUE(captured.has_value());
+    int windows[5] = {0, 0, 0, 0, 0};
+    for (int round = 0; round < 400; ++round) {
+        const int width = random.Uniform(0, 9) == 0 ? random.Uniform(1, 8) : random.Uniform(5, 150);
+        const int height = random.Uniform(1, 9);
+        const PF_Rect extent = {random.Uniform(0, 3), random.Uniform(0, 2), 0, 0};
+        World input(width + extent.left + random.Uniform(0, 2), height + extent.top + random.Uniform(0, 2),
+                    4 * random.Uniform(0, 3));
+        World before(input.width(), input.height(), 4 * random.Uniform(0, 5));
+        const PF_Rect area = {extent.left, extent.top, extent.left + width, extent.top + height};
+        const int pattern = random.Uniform(0, 4);
+        const int density = random.Uniform(50, 100);
+        const int hole = random.Uniform(0, 40);
+        const PF_Rect block = {random.Uniform(0, width), random.Uniform(0, height), random.Uniform(0, width + 1),
+                               random.Uniform(0, height + 1)};
+        for (int y = 0; y < input.height(); ++y) {
+            for (int x = 0; x < input.width(); ++x) {
+                input.at(x, y) = PF_Pixel{static_cast<A_u_char>(random.Uniform(0, 255)),
+                                          static_cast<A_u_char>(random.Uniform(0, 255)),
+                                          static_cast<A_u_char>(random.Uniform(0, 255)),
+                                          static_cast<A_u_char>(random.Uniform(0, 255))};
+                const int ax = x - area.left;
+                const int ay = y - area.top;
+                bool in_area = false;
+                switch (pattern) {
+                case 0: in_area = random.Uniform(1, 100) <= density; break;
+                case 1: in_area = random.Uniform(0, 999) >= hole; break;
+                case 2: in_area = ax >= block.left && ax < block.right && ay >= block.top && ay < block.bottom; break;
+                case 3: in_area = ay == block.top || ax == block.left; break;
+                default: in_area = true; break;
+                }
+                before.at(x, y) = PF_Pixel{static_cast<A_u_char>(in_area ? (pattern == 0 ? random.Uniform(1, 255) : 255) : 0),
+                                           static_cast<A_u_char>(random.Uniform(0, 255)),
+                                           static_cast<A_u_char>(random.Uniform(0, 255)),
+                                           static_cast<A_u_char>(random.Uniform(0, 255))};
+            }
+        }
+        for (int y = area.top; y < area.bottom; ++y) {
+            for (int x = area.left; x < area.right; ++x) {
+                ++windows[FilterWindowAt(before, area, x, y)];
+            }
+        }
+        NoiseFilterRecord r = *captured;
+        r.frame.row_width = static_cast<A_short>(width);
+        r.frame.row_count = static_cast<A_short>(height);
+        r.extent_top = area.top;
+        r.input_rowbytes = input.rowbytes();
+        r.output_rowbytes = before.rowbytes();
+        const auto run = [&](FrameKernelPath path) {
+            World out = before;
+            for (int y = area.top; y < area.bottom; ++y) {
+                PF_Pixel* in_row = const_cast<PF_Pixel*>(&input.at(area.left, y));
+                NoiseFilterRowOn(path, &r, area.left, y, in_row, &out.at(area.left, y));
+            }
+            World restored = out;
+            for (int y = area.top; y < area.bottom; ++y) {
+                PF_Pixel* in_row = const_cast<PF_Pixel*>(&input.at(area.left, y));
+                NoiseRestoreAlphaRowOn(path, &r, area.left, y, in_row, &restored.at(area.left, y));
+            }
+            return std::make_pair(out, restored);
+        };
+        const auto expected = run(FRAME_PATH_REFERENCE);
+        for (FrameKernelPath path : kFastPaths) {
+            if (!FramePathAvailable(path)) {
+                continue;
+            }
+            const auto got = run(path);
+            EXPECT_TRUE(got.first.same_pixels(expected.first))
+                << "filter, round " << round << ", path " << PathName(path) << ", " << width << " x " << height
+                << ", pattern " << pattern;
+            EXPECT_TRUE(got.second.same_pixels(expected.second))
+                << "restore alpha, round " << round << ", path " << PathName(path);
+        }
+    }
+    for (int window = 0; window < 5; ++window) {
+        EXPECT_GT(windows[window], 200) << "window " << window << " came up too rarely";
+    }
+}
+
 // Rows of a plate a little narrower and shorter than some extents, at several
 // columns, so that the parts the plate does not cover come up too.
 TEST(SpeedPaths, CorrectorMatteAndCorrectedAgreeWithTheStraightforwardRows)
