@@ -109,13 +109,76 @@ double BackingExcess(const PF_Pixel& p, int channel)
     }
 }
 
-// The opacity (0 to 255) that the frame shows against the plate, pixel by
-// pixel: one less the share of the plate's backing excess that the frame
-// shows; 0 in the screen area. The plate is averaged over 3x3 pixels, since
-// its grain is not the frame's.
-std::vector<float> DifferenceMatte(const World& frame, const World& plate, const std::vector<std::uint8_t>& near_subject,
-                                   int channel)
+// The subject's own colour around each pixel: the mean of the frame over the
+// pixels of `core` (surely subject) within kForegroundRadius, from summed-area
+// tables; where none is that close, the mean over all of them. A soft edge is
+// a blend of this colour and the plate's.
+inline constexpr int kForegroundRadius = 12;
+inline constexpr int kCoreMargin = 2;
+
+struct Rgb {
+    double r = 0, g = 0, b = 0;
+};
+
+std::vector<Rgb> LocalForeground(const World& frame, const std::vector<std::uint8_t>& core)
 {
+    const int width = frame.width();
+    const int height = frame.height();
+    const std::size_t stride = static_cast<std::size_t>(width) + 1;
+    std::vector<double> sum_r(stride * (height + 1)), sum_g(sum_r.size()), sum_b(sum_r.size()), count(sum_r.size());
+    Rgb all;
+    double all_n = 0;
+    for (int y = 0; y < height; ++y) {
+        double rr = 0, rg = 0, rb = 0, rn = 0;
+        for (int x = 0; x < width; ++x) {
+            if (core[static_cast<std::size_t>(y) * width + x] != 0) {
+                const PF_Pixel& p = frame.at(x, y);
+                rr += p.red;
+                rg += p.green;
+                rb += p.blue;
+                rn += 1;
+            }
+            const std::size_t i = (y + 1) * stride + x + 1;
+            sum_r[i] = sum_r[i - stride] + rr;
+            sum_g[i] = sum_g[i - stride] + rg;
+            sum_b[i] = sum_b[i - stride] + rb;
+            count[i] = count[i - stride] + rn;
+        }
+        all.r += rr;
+        all.g += rg;
+        all.b += rb;
+        all_n += rn;
+    }
+    if (all_n > 0) {
+        all = {all.r / all_n, all.g / all_n, all.b / all_n};
+    }
+    std::vector<Rgb> foreground(static_cast<std::size_t>(width) * height, all);
+    const auto box = [&](const std::vector<double>& t, int x0, int y0, int x1, int y1) {
+        return t[y1 * stride + x1] - t[y0 * stride + x1] - t[y1 * stride + x0] + t[y0 * stride + x0];
+    };
+    for (int y = 0; y < height; ++y) {
+        const int y0 = std::max(0, y - kForegroundRadius), y1 = std::min(height, y + kForegroundRadius + 1);
+        for (int x = 0; x < width; ++x) {
+            const int x0 = std::max(0, x - kForegroundRadius), x1 = std::min(width, x + kForegroundRadius + 1);
+            const double n = box(count, x0, y0, x1, y1);
+            if (n > 0) {
+                foreground[static_cast<std::size_t>(y) * width + x] = {
+                    box(sum_r, x0, y0, x1, y1) / n, box(sum_g, x0, y0, x1, y1) / n, box(sum_b, x0, y0, x1, y1) / n};
+            }
+        }
+    }
+    return foreground;
+}
+
+// The opacity (0 to 255) that solves frame = a * foreground + (1 - a) * plate
+// in least squares over the three channels, pixel by pixel; 0 in the screen
+// area. The plate is averaged over 3x3 pixels, since its grain is not the
+// frame's. Where the subject's colour is too close to the plate's to tell
+// them apart, the share of the plate's backing excess that the frame shows.
+std::vector<float> ReferenceMatte(const World& frame, const World& plate, const std::vector<std::uint8_t>& near_subject,
+                                  const std::vector<Rgb>& foreground, int channel)
+{
+    constexpr double kSeparable = 24.0 * 24.0;  // squared colour distance
     const int width = frame.width();
     std::vector<float> matte(static_cast<std::size_t>(width) * frame.height(), 0.0f);
     for (int y = 0; y < frame.height(); ++y) {
@@ -124,18 +187,32 @@ std::vector<float> DifferenceMatte(const World& frame, const World& plate, const
             if (near_subject[i] == 0) {
                 continue;
             }
-            double full = 0.0;
+            Rgb back;
+            double excess = 0.0;
             int n = 0;
             for (int py = std::max(0, y - 1); py <= std::min(frame.height() - 1, y + 1); ++py) {
                 for (int px = std::max(0, x - 1); px <= std::min(width - 1, x + 1); ++px) {
-                    full += BackingExcess(plate.at(px, py), channel);
+                    const PF_Pixel& p = plate.at(px, py);
+                    back.r += p.red;
+                    back.g += p.green;
+                    back.b += p.blue;
+                    excess += BackingExcess(p, channel);
                     ++n;
                 }
             }
-            full /= n;
-            const double shown = BackingExcess(frame.at(x, y), channel);
-            const double share = full > 0 ? std::clamp(static_cast<double>(shown) / full, 0.0, 1.0) : 0.0;
-            matte[i] = static_cast<float>(255.0 * (1.0 - share));
+            back = {back.r / n, back.g / n, back.b / n};
+            excess /= n;
+            const PF_Pixel& c = frame.at(x, y);
+            const Rgb& f = foreground[i];
+            const double er = f.r - back.r, eg = f.g - back.g, eb = f.b - back.b;
+            const double spread = er * er + eg * eg + eb * eb;
+            double opacity = 0.0;
+            if (spread >= kSeparable) {
+                opacity = ((c.red - back.r) * er + (c.green - back.g) * eg + (c.blue - back.b) * eb) / spread;
+            } else {
+                opacity = excess > 0 ? 1.0 - BackingExcess(c, channel) / excess : 1.0;
+            }
+            matte[i] = static_cast<float>(255.0 * std::clamp(opacity, 0.0, 1.0));
         }
     }
     return matte;
@@ -236,7 +313,29 @@ World EstimatePlate(const World& frame, const std::vector<std::uint8_t>& near_su
     return plate;
 }
 
+bool Covers(const World& plate)
+{
+    for (int y = 0; y < plate.height(); ++y) {
+        for (const PF_Pixel& p : plate.row(y)) {
+            if (p.alpha == 0) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 }  // namespace
+
+World FitPlate(const World& plate, int width, int height)
+{
+    World fitted(width, height, 0);
+    const int w = std::min(width, plate.width());
+    for (int y = 0; y < std::min(height, plate.height()); ++y) {
+        std::memcpy(fitted.row(y).data(), plate.row(y).data(), static_cast<std::size_t>(w) * sizeof(PF_Pixel));
+    }
+    return fitted;
+}
 
 StackSearch::StackSearch(EffectStack& stack, const World& frame, const World* plate, PF_Pixel backing)
     : stack_(stack), frame_(frame)
@@ -336,10 +435,13 @@ Suggestion Suggest(StackSearch& search, const World& frame, const World* plate, 
         lenient.push_back(Lenient(s.name, s.values));
     }
     std::vector<std::uint8_t> subject(static_cast<std::size_t>(width) * height);
+    std::vector<std::uint8_t> not_opaque(subject.size());
     {
         const auto& matte = search.Matte(lenient);
         std::transform(matte.begin(), matte.end(), subject.begin(),
                        [](std::uint8_t v) { return static_cast<std::uint8_t>(v > 127); });
+        std::transform(matte.begin(), matte.end(), not_opaque.begin(),
+                       [](std::uint8_t v) { return static_cast<std::uint8_t>(v < 255); });
     }
     const std::vector<std::uint8_t> near_subject = Grow(subject, width, height, kScreenMargin);
     const auto screen_pixels =
@@ -349,9 +451,27 @@ Suggestion Suggest(StackSearch& search, const World& frame, const World* plate, 
                       "the backing colour " + FormatColor(backing));
     }
 
-    const World estimated = plate ? World() : EstimatePlate(frame, near_subject);
-    const std::vector<float> target =
-        DifferenceMatte(frame, plate ? *plate : estimated, near_subject, BackingChannel(backing));
+    // Where the plate does not cover the frame (a plate of another size, padded
+    // with transparent black), the plate guessed from the frame stands in.
+    const bool covered = plate && Covers(*plate);
+    World reference_plate = covered ? World() : EstimatePlate(frame, near_subject);
+    if (plate && !covered) {
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                if (plate->at(x, y).alpha != 0) {
+                    reference_plate.at(x, y) = plate->at(x, y);
+                }
+            }
+        }
+    }
+    // Surely subject: opaque even at the most lenient setting, and not next
+    // to anything that is not.
+    std::vector<std::uint8_t> core = Grow(not_opaque, width, height, kCoreMargin);
+    for (auto& v : core) {
+        v = v == 0;
+    }
+    const std::vector<float> target = ReferenceMatte(frame, covered ? *plate : reference_plate, near_subject,
+                                                     LocalForeground(frame, core), BackingChannel(backing));
 
     Suggestion best;
     best.backing = backing;
@@ -365,7 +485,7 @@ Suggestion Suggest(StackSearch& search, const World& frame, const World* plate, 
         for (std::size_t i = 0; i < matte.size(); ++i) {
             keyed += near_subject[i] == 0 && matte[i] == 0;
             const double d = static_cast<double>(matte[i]) - target[i];
-            error += d * d;
+            error += std::abs(d);
         }
         if (!found || error < best_error) {
             found = true;
@@ -442,9 +562,12 @@ int CommandSuggest(const SuggestOptions& options)
     if (options.plate) {
         plate = ReadImage(*options.plate);
         if (plate->width() != frame.width() || plate->height() != frame.height()) {
-            throw Failure(fmt::format("the plate {} is {}x{}, the frame {}x{}; give a plate of the frame's size",
-                                      *options.plate, plate->width(), plate->height(), frame.width(),
-                                      frame.height()));
+            // As render does, so that the suggestion is for what render will draw.
+            fmt::print(stderr,
+                       "fxhost: warning: \"Correction Layer\": {} is {}x{}, the input {}x{}; it is cut or padded "
+                       "with transparent black to fit, so pixels it does not cover get no correction\n",
+                       *options.plate, plate->width(), plate->height(), frame.width(), frame.height());
+            plate = FitPlate(*plate, frame.width(), frame.height());
         }
     }
     PF_Pixel backing{};

@@ -56,11 +56,14 @@ struct Suggestion {
     std::size_t screen_pixels = 0;  // the size of the screen area
 };
 
-// The candidate whose matte comes closest (least squares) to the difference
-// matte of the frame against its plate, held at alpha 0 in the screen area.
-// The screen area: pixels at least kScreenMargin pixels from any pixel that
-// the keyer finds more than half opaque at its most lenient tried setting.
-// Without a plate, one is estimated from the screen area.
+// The candidate whose matte comes closest (least absolute differences) to a
+// reference matte: alpha 0 in the screen area, and elsewhere the opacity that
+// best explains the frame as a blend of the subject's colour nearby and the
+// plate's (least squares over the three channels). The screen area: pixels
+// more than kScreenMargin pixels from any pixel that the keyer finds more than
+// half opaque at its most lenient tried setting; the subject's colour: the
+// mean of the pixels it finds opaque even then, within a few pixels. Without a
+// plate, or where it is transparent, one is guessed from the screen area.
 inline constexpr int kScreenMargin = 3;
 Suggestion Suggest(StackSearch& search, const World& frame, const World* plate, PF_Pixel backing);
 
@@ -69,6 +72,10 @@ Suggestion Suggest(StackSearch& search, const World& frame, const World* plate, 
 std::vector<std::string> SuggestionSettings(const StackSearch& search, const Suggestion& suggestion);
 std::string SuggestionLine(const StackSearch& search, const Suggestion& suggestion,
                            const std::optional<std::string>& plate);
+
+// `plate` cut, or padded with transparent black, to the frame's size, as
+// render fits a layer.
+World FitPlate(const World& plate, int width, int height);
 
 struct SuggestOptions {
     std::string input;

@@ -19,7 +19,8 @@ World ToWorld(const fxsample::Image8& image)
     return world;
 }
 
-SuggestMeasure MeasureSuggestion(const fxsample::ShotOptions& options, const std::string& stack_text, int threads)
+SuggestMeasure MeasureSuggestion(const fxsample::ShotOptions& options, const std::string& stack_text, int threads,
+                                 bool with_plate)
 {
     const fxsample::SampleShot sample = fxsample::MakeSampleShot(options);
     const World frame = ToWorld(sample.shot);
@@ -31,7 +32,8 @@ SuggestMeasure MeasureSuggestion(const fxsample::ShotOptions& options, const std
 
     EffectStack stack(stack_text, threads);
     const PF_Pixel backing = EstimateBackingColor(frame);
-    StackSearch search(stack, frame, &plate, backing);
+    const World* given = with_plate ? &plate : nullptr;
+    StackSearch search(stack, frame, given, backing);
     std::vector<float> matte(truth.size());
     const auto score = [&](const Candidate& c) {
         const auto& m = search.Matte(c);
@@ -43,7 +45,7 @@ SuggestMeasure MeasureSuggestion(const fxsample::ShotOptions& options, const std
 
     SuggestMeasure measure;
     measure.stack = stack.name();
-    const Suggestion suggestion = Suggest(search, frame, &plate, backing);
+    const Suggestion suggestion = Suggest(search, frame, given, backing);
     measure.line = SuggestionLine(search, suggestion, std::nullopt);
     measure.suggested = score(suggestion.values);
 
@@ -60,6 +62,7 @@ SuggestMeasure MeasureSuggestion(const fxsample::ShotOptions& options, const std
         const auto s = score(c);
         if (s.sad < measure.best_sad) {
             measure.best_sad = s.sad;
+            measure.best_sad_mse = s.mse;
             measure.best_sad_line = SuggestionLine(search, Suggestion{backing, c, 0.0, 0}, std::nullopt);
         }
         measure.best_mse = std::min(measure.best_mse, s.mse);

@@ -18,13 +18,16 @@ struct SuggestMeasure {
     fxsample::MatteScore defaults;  // the tuned sliders at their defaults
     double best_sad = 0.0;      // the grid's best of each, perhaps from different settings
     double best_mse = 0.0;
+    double best_sad_mse = 0.0;  // the MSE of the grid's best SAD settings
     std::string best_sad_line;  // the grid's best SAD settings as --set list
     std::size_t grid = 0;       // settings tried
 };
 
-// The sample through `stack` (its clean plate given when the stack has a layer
-// parameter), with the Backing Color estimated from the shot.
-SuggestMeasure MeasureSuggestion(const fxsample::ShotOptions& shot, const std::string& stack, int threads = 0);
+// The sample through `stack`, with the Backing Color estimated from the shot.
+// With `with_plate` its clean plate goes to every layer parameter and to the
+// suggestion; without, neither sees it, as when suggest is given no --plate.
+SuggestMeasure MeasureSuggestion(const fxsample::ShotOptions& shot, const std::string& stack, int threads = 0,
+                                 bool with_plate = true);
 
 World ToWorld(const fxsample::Image8& image);
 
