@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+
+#include <fmt/core.h>
 #include <vector>
 
 #include "host/image_io.h"
@@ -19,10 +22,13 @@ TEST(SuggestSamples, TheSuggestionComesCloseToTheBestOfTheGrid)
         fxsample::ScreenColor screen;
         bool uneven;
         fxsample::Grain grain;
+        const char* stack;
+        bool with_plate;  // without, the suggestion guesses one from the frame
     };
     const std::vector<Sample> samples = {
-        {fxsample::ScreenColor::Green, true, fxsample::Grain::Heavy},
-        {fxsample::ScreenColor::Blue, false, fxsample::Grain::Light},
+        {fxsample::ScreenColor::Green, true, fxsample::Grain::Heavy, "Evenwall+Mottlex+Corvane", true},
+        {fxsample::ScreenColor::Blue, false, fxsample::Grain::Light, "Evenwall+Mottlex+Corvane", true},
+        {fxsample::ScreenColor::Blue, true, fxsample::Grain::Light, "Mottlex+Corvane", false},
     };
     for (const Sample& s : samples) {
         fxsample::ShotOptions options;
@@ -31,9 +37,9 @@ TEST(SuggestSamples, TheSuggestionComesCloseToTheBestOfTheGrid)
         options.grain = s.grain;
         options.width = 192;
         options.height = 108;
-        SCOPED_TRACE(std::string(fxsample::ScreenName(s.screen)) + (s.uneven ? " uneven" : " even"));
-        const auto m = cli::MeasureSuggestion(options, "Evenwall+Mottlex+Corvane", 2);
-        EXPECT_LE(m.suggested.sad, 1.5 * m.best_sad) << m.line;
+        SCOPED_TRACE(std::string(fxsample::ScreenName(s.screen)) + (s.uneven ? " uneven " : " even ") + s.stack);
+        const auto m = cli::MeasureSuggestion(options, s.stack, 2, s.with_plate);
+        EXPECT_LE(m.suggested.sad, 1.2 * m.best_sad) << m.line;
         // Far better than the defaults, which leave grain and dim corners in the matte.
         EXPECT_LT(m.suggested.sad, 0.6 * m.defaults.sad) << m.line;
     }
@@ -78,6 +84,27 @@ TEST(SuggestSamples, APrintedSuggestionRendersAsApplyDoes)
     const RunResult pasted = RunFxhost(args, dir);
     ASSERT_EQ(pasted.status, 0) << pasted.err;
     EXPECT_TRUE(ReadImage(dir / "pasted.png").same_pixels(ReadImage(dir / "applied.png")));
+
+    // A plate of another size is cut or padded to the frame's, as render fits it.
+    const World full = ReadImage(dir / "plate.png");
+    for (const auto& [width, height] : std::vector<std::pair<int, int>>{{80, 64}, {96, 72}}) {
+        SCOPED_TRACE(fmt::format("plate {}x{}", width, height));
+        World plate(width, height);
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                plate.at(x, y) = full.at(std::min(x, full.width() - 1), std::min(y, full.height() - 1));
+            }
+        }
+        WriteImage(dir / "other_plate.png", plate);
+        const RunResult fitted = RunFxhost({"suggest", dir / "shot.png", "--plate", dir / "other_plate.png"}, dir);
+        ASSERT_EQ(fitted.status, 0) << fitted.err;
+        EXPECT_NE(fitted.err.find(fmt::format("fxhost: warning: \"Correction Layer\": {} is {}x{}, the input 96x64; "
+                                              "it is cut or padded with transparent black to fit",
+                                              dir / "other_plate.png", width, height)),
+                  std::string::npos)
+            << fitted.err;
+        EXPECT_NE(fitted.out.find("Correction Layer="), std::string::npos) << fitted.out;
+    }
 
     const RunResult without = RunFxhost({"suggest", dir / "shot.png"}, dir);
     ASSERT_EQ(without.status, 0) << without.err;
