@@ -1,7 +1,8 @@
 #!/bin/sh
 # The main job on the bundled sample: makes the green and blue sample shots,
 # renders every view of every effect, lays each effect's views out on a
-# contact sheet and scores the keyer's matte against the true alpha.
+# contact sheet, renders the whole stack with fxhost suggest's settings and
+# scores the keyer's mattes against the true alpha.
 # Usage: scripts/demo.sh [BUILD_DIR] [OUT_DIR]   (after the build; defaults build, out/sample)
 set -eu
 build=${1:-build}
@@ -39,6 +40,14 @@ keyer_corrected() {
     render Corvane "$1" "$2" "$3" --set "Backing Color=$backing" --set "BG Level Balance=60"
 }
 
+# suggested OUTPUT VIEW LINE: the whole stack with the settings fxhost suggest
+# printed (LINE, --set and --layer options quoted as for a shell).
+suggested() {
+    output=$1 view=$2 line=$3
+    eval "set -- $line"
+    "$fxhost" render Evenwall+Mottlex+Corvane "$shot" "$output" --quiet --set "Corvane:View=$view" "$@"
+}
+
 # sheet NAME VIEW... : a full-size contact sheet, and a half-size JPEG for the README.
 sheet() {
     name=$1
@@ -59,7 +68,9 @@ score() {
 mkdir -p "$out/small"
 
 report=$out/matte_scores.txt
+settings=$out/suggested_settings.txt
 : > "$report"
+: > "$settings"
 for screen in green blue; do
     shot=$out/${screen}_shot.png
     plate=$out/${screen}_plate.png
@@ -90,6 +101,13 @@ for screen in green blue; do
     keyer_corrected "$d/evenwall_corrected_foreground.png" "$d/evenwall_corvane_composite.png" Composite
     keyer "$d/mottlex_filtered_foreground.png" "$d/mottlex_corvane_matte.png" Matte
 
+    # The suggested stack: the settings fxhost suggest finds for the shot and
+    # its plate, pasted into a render of Evenwall, Mottlex and Corvane.
+    line=$("$fxhost" suggest "$shot" --plate "$plate" 2>/dev/null)
+    printf '%s: fxhost render Evenwall+Mottlex+Corvane %s\n' "$screen" "$line" >> "$settings"
+    suggested "$d/suggested_matte.png" Matte "$line"
+    suggested "$d/suggested_composite.png" Composite "$line"
+
     sheet corvane "Foreground=$d/corvane_foreground.png" "Matte=$d/corvane_matte.png" \
         "Background=$d/corvane_background.png" "Composite=$d/corvane_composite.png"
     sheet mottlex "Foreground=$d/mottlex_foreground.png" "Matte=$d/mottlex_matte.png" \
@@ -100,15 +118,20 @@ for screen in green blue; do
     sheet keyed "True alpha=$alpha" "Corvane Matte=$d/corvane_matte.png" \
         "Evenwall, then Corvane=$d/evenwall_corvane_matte.png" \
         "Evenwall, then Corvane Composite=$d/evenwall_corvane_composite.png"
+    sheet suggested "True alpha=$alpha" "Suggested stack Matte=$d/suggested_matte.png" \
+        "Suggested stack Composite=$d/suggested_composite.png"
 
     {
-        printf '%-5s %-32s %s\n' "$screen" "Corvane Matte" "$(score "$d/corvane_matte.png" "$alpha")"
-        printf '%-5s %-32s %s\n' "$screen" "Corvane Composite (alpha)" \
+        printf '%-5s %-34s %s\n' "$screen" "Corvane Matte" "$(score "$d/corvane_matte.png" "$alpha")"
+        printf '%-5s %-34s %s\n' "$screen" "Corvane Composite (alpha)" \
             "$(score "$d/corvane_composite.png" "$alpha" alpha)"
-        printf '%-5s %-32s %s\n' "$screen" "Mottlex, then Corvane Matte" \
+        printf '%-5s %-34s %s\n' "$screen" "Mottlex, then Corvane Matte" \
             "$(score "$d/mottlex_corvane_matte.png" "$alpha")"
-        printf '%-5s %-32s %s\n' "$screen" "Evenwall, then Corvane Matte" \
+        printf '%-5s %-34s %s\n' "$screen" "Evenwall, then Corvane Matte" \
             "$(score "$d/evenwall_corvane_matte.png" "$alpha")"
+        printf '%-5s %-34s %s\n' "$screen" "Suggested stack Matte" "$(score "$d/suggested_matte.png" "$alpha")"
+        printf '%-5s %-34s %s\n' "$screen" "Suggested stack Composite (alpha)" \
+            "$(score "$d/suggested_composite.png" "$alpha" alpha)"
     } >> "$report"
 done
 
@@ -116,3 +139,4 @@ echo "Views and contact sheets: $out/green, $out/blue (half size: $out/small)"
 echo "Keyer matte against the true alpha (SAD in alpha units summed over $(
     sed -n 's/.*pixels=\([0-9]*\).*/\1/p' "$report" | head -n 1) pixels; MSE per pixel):"
 sed 's/ pixels=[0-9]*//' "$report"
+echo "The suggested stack's settings (fxhost suggest, from the shot and its plate): $settings"
