@@ -436,12 +436,15 @@ Suggestion Suggest(StackSearch& search, const World& frame, const World* plate, 
     }
     std::vector<std::uint8_t> subject(static_cast<std::size_t>(width) * height);
     std::vector<std::uint8_t> not_opaque(subject.size());
+    std::vector<std::uint8_t> not_keyed(subject.size());
     {
         const auto& matte = search.Matte(lenient);
         std::transform(matte.begin(), matte.end(), subject.begin(),
                        [](std::uint8_t v) { return static_cast<std::uint8_t>(v > 127); });
         std::transform(matte.begin(), matte.end(), not_opaque.begin(),
                        [](std::uint8_t v) { return static_cast<std::uint8_t>(v < 255); });
+        std::transform(matte.begin(), matte.end(), not_keyed.begin(),
+                       [](std::uint8_t v) { return static_cast<std::uint8_t>(v > 0); });
     }
     const std::vector<std::uint8_t> near_subject = Grow(subject, width, height, kScreenMargin);
     const auto screen_pixels =
@@ -454,7 +457,9 @@ Suggestion Suggest(StackSearch& search, const World& frame, const World* plate, 
     // Where the plate does not cover the frame (a plate of another size, padded
     // with transparent black), the plate guessed from the frame stands in.
     const bool covered = plate && Covers(*plate);
-    World reference_plate = covered ? World() : EstimatePlate(frame, near_subject);
+    // The guess is from pixels that key out fully and are not next to any
+    // that do not: faint strands beyond the screen area's margin would dim it.
+    World reference_plate = covered ? World() : EstimatePlate(frame, Grow(not_keyed, width, height, kScreenMargin));
     if (plate && !covered) {
         for (int y = 0; y < height; ++y) {
             for (int x = 0; x < width; ++x) {
