@@ -104,6 +104,22 @@ struct FrameSse2Lanes {
     {
         return _mm_movemask_pd((__m128d)m) == 3;
     }
+    // a > b ? a : b and a < b ? a : b, lane by lane, in one instruction each;
+    // the order of the operands decides what signed zeros and NaNs give.
+    static FRAME_ALWAYS_INLINE D Max(D a, D b) { return _mm_max_pd(a, b); }
+    static FRAME_ALWAYS_INLINE D Min(D a, D b) { return _mm_min_pd(a, b); }
+    // Pixel words from whole numbers 0 to 255 in double lanes: adding 2^52
+    // leaves each number in the low bits of its lane.
+    static FRAME_ALWAYS_INLINE U PackWhole(D alpha, D red, D green, D blue)
+    {
+        const D magic = {0x1p52, 0x1p52};
+        const __m128i a = (__m128i)(alpha + magic);
+        const __m128i r = _mm_slli_epi64((__m128i)(red + magic), 8);
+        const __m128i g = _mm_slli_epi64((__m128i)(green + magic), 16);
+        const __m128i b = _mm_slli_epi64((__m128i)(blue + magic), 24);
+        const __m128i words = _mm_or_si128(_mm_or_si128(a, r), _mm_or_si128(g, b));
+        return (U)_mm_shuffle_epi32(words, _MM_SHUFFLE(2, 0, 2, 0));
+    }
 };
 
 #if FRAME_HAVE_AVX2_PATH
@@ -131,6 +147,19 @@ struct FrameAvx2Lanes {
     static inline FRAME_TARGET_AVX2 bool All(typename FrameMaskOf<D>::type m)
     {
         return _mm256_movemask_pd((__m256d)m) == 15;
+    }
+    static inline FRAME_TARGET_AVX2 D Max(D a, D b) { return _mm256_max_pd(a, b); }
+    static inline FRAME_TARGET_AVX2 D Min(D a, D b) { return _mm256_min_pd(a, b); }
+    static inline FRAME_TARGET_AVX2 U PackWhole(D alpha, D red, D green, D blue)
+    {
+        const D magic = {0x1p52, 0x1p52, 0x1p52, 0x1p52};
+        const __m256i a = (__m256i)(alpha + magic);
+        const __m256i r = _mm256_slli_epi64((__m256i)(red + magic), 8);
+        const __m256i g = _mm256_slli_epi64((__m256i)(green + magic), 16);
+        const __m256i b = _mm256_slli_epi64((__m256i)(blue + magic), 24);
+        const __m256i words = _mm256_or_si256(_mm256_or_si256(a, r), _mm256_or_si256(g, b));
+        const __m256i low_halves = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
+        return (U)_mm256_castsi256_si128(_mm256_permutevar8x32_epi32(words, low_halves));
     }
 };
 #endif

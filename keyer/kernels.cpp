@@ -321,10 +321,31 @@ FRAME_ALWAYS_INLINE void KeyerMatteLanes(const KeyerLaneConstants& k, const PF_P
     L::Store(out, FramePackPixels<L>(opaque, grey, grey, grey));
 }
 
+// Settings that leave a step of the composite doing nothing, so that the
+// vector loop can leave the step out; each test below says why the step then
+// gives back its input exactly.
+enum KeyerCompositeForm {
+    // Black Gloss 2 above 0: with a zero scale, (255 - c) * 0 is +0 or -0 and
+    // c minus it is c, a whole number that truncation keeps.
+    KEYER_FORM_GLOSS_2 = 1,
+    // Black, Gray or White Balance away from 50: with zero balance scales the
+    // products are +0 or -0, s1 = v and s2 = s1 * 1 = v, and a white balance
+    // of exactly 1 keeps s2.
+    KEYER_FORM_FLARE_CURVE = 2,
+    KEYER_FORM_CLEAN_UP = 4
+};
+
+int KeyerCompositeFormOf(const KeyerLaneConstants& k)
+{
+    return (k.gloss_2_scale != 0 ? KEYER_FORM_GLOSS_2 : 0) |
+           (k.black_scale != 0 || k.gray_scale != 0 || k.white_balance != 1 ? KEYER_FORM_FLARE_CURVE : 0) |
+           (k.clean_up_color != 0 ? KEYER_FORM_CLEAN_UP : 0);
+}
+
 // The channels are whole numbers throughout, so they stay in double lanes and
 // each truncation keeps its result there; the pixel's values, the limit's
 // rounding to float and the output are the only conversions.
-template <typename L, int B, bool clean_up>
+template <typename L, int B, int form>
 FRAME_ALWAYS_INLINE void KeyerCompositeLanes(const KeyerLaneConstants& k, const PF_Pixel* in, PF_Pixel* out)
 {
     typedef typename L::D D;
@@ -341,73 +362,91 @@ FRAME_ALWAYS_INLINE void KeyerCompositeLanes(const KeyerLaneConstants& k, const 
 
     // The matte signal (KeyerSignalLanes, with the whole difference truncated).
     const D c = channel[B];
-    D adjusted = L::TruncKeep(c - (255.0 - c) * k.gloss_2_scale);
-    adjusted = adjusted < 0 ? zero : adjusted;
+    D adjusted = c;
+    if constexpr ((form & KEYER_FORM_GLOSS_2) != 0) {
+        adjusted = L::TruncKeep(c - (255.0 - c) * k.gloss_2_scale);
+        adjusted = L::Max(zero, adjusted);  // adjusted < 0 ? 0 : adjusted
+    }
     const D xv = channel[X];
     const D yv = channel[Y];
     const D xd = xv * k.dx;
     const D yd = L::Widen(L::ToFloat(y_byte) * k.dy);
-    const D low = xv < yv ? xv : yv;
-    const D x_pick = xd > low ? xd : low;
-    const D y_pick = yd > low ? yd : low;
+    const D low = L::Min(xv, yv);
+    const D x_pick = L::Max(xd, low);
+    const D y_pick = L::Max(yd, low);
     const D other = xd > yd ? x_pick : y_pick;
     D matte = (adjusted - k.black_gloss) - other * k.matte_density;
     const D matte_limit = L::Widen(L::Round(adjusted * k.level_ratio));
-    matte = matte < matte_limit ? matte : matte_limit;
+    matte = L::Min(matte, matte_limit);
     const D share = matte > 0 ? matte * k.inv_level : zero;
+    // Where no pixel shows backing, the removal, the clean-up and the opacity
+    // give back their inputs: channel - (+-0) is the channel, 1 - 0 * f is 1.
+    const bool keyed = !L::All(share == 0.0);
 
     channel[B] = adjusted;
+    if (keyed) {
 #pragma GCC unroll 3
-    for (int j = 0; j < 3; ++j) {
-        const D v = L::TruncKeep(channel[j] - share * k.removed[j]);
-        channel[j] = v > 0 ? v : zero;
+        for (int j = 0; j < 3; ++j) {
+            channel[j] = L::Max(L::TruncKeep(channel[j] - share * k.removed[j]), zero);
+        }
     }
 
-    // Flare limit on the backing channel.
+    // Flare limit on the backing channel. The two forms of the gate share
+    // P * gate_1_3; their first products are |P - Q| times gate_1_3 or gate_2
+    // (P - Q and Q - P are whole numbers, so the difference is exact either way).
     const D v = channel[B];
     const D p = channel[X];
     const D q = channel[Y];
-    const D s1 = (255.0 - v) * k.black_scale + v;
-    const D s2 = s1 * ((255.0 - s1) * k.gray_scale + 1);
-    const D w = s2 * k.white_balance;
-    const D first_larger = ((p - q) * k.gate_1_3 + p * k.gate_1_3) + q * k.other_gate;
-    const D otherwise = ((q - p) * k.gate_2 + p * k.gate_1_3) + p * k.other_gate;
-    const D limit = p > q ? first_larger : otherwise;
+    D w = v;
+    if constexpr ((form & KEYER_FORM_FLARE_CURVE) != 0) {
+        const D s1 = (255.0 - v) * k.black_scale + v;
+        const D s2 = s1 * ((255.0 - s1) * k.gray_scale + 1);
+        w = s2 * k.white_balance;
+    }
+    const auto first_larger = p > q;
+    const D gap = first_larger ? p - q : q - p;
+    const D gap_gate = first_larger ? FrameSplat<L>(k.gate_1_3) : FrameSplat<L>(k.gate_2);
+    const D last = first_larger ? q : p;
+    const D limit = (gap * gap_gate + p * k.gate_1_3) + last * k.other_gate;
     const D excess = w - limit;
     // Truncating zero gives zero, so the cut can be taken from the held excess.
-    const D lowered = v - L::TruncKeep(excess > 0 ? excess : zero);
-    channel[B] = lowered > 0 ? lowered : zero;
+    channel[B] = L::Max(v - L::TruncKeep(L::Max(excess, zero)), zero);
 
-    if (clean_up) {
-        D f = 1 - share * k.clean_up_color;
-        f = f < 0 ? zero : f;
+    if constexpr ((form & KEYER_FORM_CLEAN_UP) != 0) {
+        if (keyed) {
+            D f = 1 - share * k.clean_up_color;
+            f = L::Max(zero, f);  // f < 0 ? 0 : f
 #pragma GCC unroll 3
-        for (int j = 0; j < 3; ++j) {
-            channel[j] = L::TruncKeep(channel[j] * f);
+            for (int j = 0; j < 3; ++j) {
+                channel[j] = L::TruncKeep(channel[j] * f);
+            }
         }
     }
 
     const D ad = L::ToDouble(alpha);
+    const D full = FrameSplat<L>(255.0);
     if (L::All(ad == 255.0)) {
         // At full alpha the scale is a little above 1 and keeps every channel
         // below 10^7 (the reach test holds them there), so only the cap acts.
 #pragma GCC unroll 3
         for (int j = 0; j < 3; ++j) {
-            channel[j] = channel[j] >= 255 ? FrameSplat<L>(255.0) : channel[j];
+            channel[j] = L::Min(full, channel[j]);  // channel >= 255 ? 255 : channel
         }
     } else {
         const D alpha_scale = ad * static_cast<double>(kKeyerOneBy255);
 #pragma GCC unroll 3
         for (int j = 0; j < 3; ++j) {
-            const D t = L::TruncKeep(channel[j] * alpha_scale);
-            channel[j] = t >= 255 ? FrameSplat<L>(255.0) : t;
+            channel[j] = L::Min(full, L::TruncKeep(channel[j] * alpha_scale));
         }
     }
 
-    D opacity = share * k.clean_up_alpha;
-    opacity = opacity < 1 ? 1 - opacity : zero;
-    const I out_alpha = L::Trunc(ad * opacity);
-    L::Store(out, FramePackPixels<L>(out_alpha, L::Trunc(channel[0]), L::Trunc(channel[1]), L::Trunc(channel[2])));
+    D out_alpha = ad;
+    if (keyed) {
+        D opacity = share * k.clean_up_alpha;
+        opacity = opacity < 1 ? 1 - opacity : zero;
+        out_alpha = L::TruncKeep(ad * opacity);
+    }
+    L::Store(out, L::PackWhole(out_alpha, channel[0], channel[1], channel[2]));
 }
 
 template <typename L, int B>
@@ -431,13 +470,29 @@ FRAME_ALWAYS_INLINE void KeyerMatteWalk(const KeyerFrameRecord& r, const PF_Pixe
     }
 }
 
-template <typename L, int B, bool clean_up>
+template <typename L, int B, int form>
 FRAME_ALWAYS_INLINE void KeyerCompositeWalkOn(const KeyerLaneConstants& k, A_long width, const PF_Pixel* in,
                                               PF_Pixel* out)
 {
     FrameWalkLanes<L>(in, out, width, [&](const PF_Pixel* i, PF_Pixel* o) FRAME_LAMBDA_INLINE {
-        KeyerCompositeLanes<L, B, clean_up>(k, i, o);
+        KeyerCompositeLanes<L, B, form>(k, i, o);
     });
+}
+
+template <typename L, int B>
+FRAME_ALWAYS_INLINE void KeyerCompositeWalkForm(const KeyerLaneConstants& k, A_long width, const PF_Pixel* in,
+                                                PF_Pixel* out)
+{
+    switch (KeyerCompositeFormOf(k)) {
+    case 0: KeyerCompositeWalkOn<L, B, 0>(k, width, in, out); break;
+    case 1: KeyerCompositeWalkOn<L, B, 1>(k, width, in, out); break;
+    case 2: KeyerCompositeWalkOn<L, B, 2>(k, width, in, out); break;
+    case 3: KeyerCompositeWalkOn<L, B, 3>(k, width, in, out); break;
+    case 4: KeyerCompositeWalkOn<L, B, 4>(k, width, in, out); break;
+    case 5: KeyerCompositeWalkOn<L, B, 5>(k, width, in, out); break;
+    case 6: KeyerCompositeWalkOn<L, B, 6>(k, width, in, out); break;
+    default: KeyerCompositeWalkOn<L, B, 7>(k, width, in, out); break;
+    }
 }
 
 template <typename L>
@@ -446,13 +501,10 @@ FRAME_ALWAYS_INLINE void KeyerCompositeWalk(const KeyerFrameRecord& r, const PF_
     const KeyerRowKey key = RowKeyOf(r);
     const KeyerLaneConstants k = KeyerLaneConstantsOf(r, key);
     const A_long width = r.row_width;
-    switch (key.backing * 2 + (r.clean_up_color != 0 ? 1 : 0)) {
-    case 0: KeyerCompositeWalkOn<L, 0, false>(k, width, in, out); break;
-    case 1: KeyerCompositeWalkOn<L, 0, true>(k, width, in, out); break;
-    case 2: KeyerCompositeWalkOn<L, 1, false>(k, width, in, out); break;
-    case 3: KeyerCompositeWalkOn<L, 1, true>(k, width, in, out); break;
-    case 4: KeyerCompositeWalkOn<L, 2, false>(k, width, in, out); break;
-    default: KeyerCompositeWalkOn<L, 2, true>(k, width, in, out); break;
+    switch (key.backing) {
+    case 0: KeyerCompositeWalkForm<L, 0>(k, width, in, out); break;
+    case 1: KeyerCompositeWalkForm<L, 1>(k, width, in, out); break;
+    default: KeyerCompositeWalkForm<L, 2>(k, width, in, out); break;
     }
 }
 
