@@ -20,19 +20,32 @@ World::World(int width, int height, int row_padding_bytes)
     reset_extent();
 }
 
-World::World(const World& other) : storage_(other.storage_), def_(other.def_)
+// The copy's buffer may start at another distance from a 16-byte boundary, so
+// the pixels are copied from where they start rather than the buffer bytes as
+// they lie (a 32-bit allocator aligns to 8 bytes only).
+World::World(const World& other) : storage_(other.storage_.size()), def_(other.def_)
 {
     attach();
+    copy_pixels(other);
 }
 
 World& World::operator=(const World& other)
 {
     if (this != &other) {
-        storage_ = other.storage_;
+        storage_.assign(other.storage_.size(), 0);
         def_ = other.def_;
         attach();
+        copy_pixels(other);
     }
     return *this;
+}
+
+void World::copy_pixels(const World& other)
+{
+    if (def_.data != nullptr && other.def_.data != nullptr && def_.height > 0) {
+        std::memcpy(def_.data, other.def_.data,
+                    static_cast<std::size_t>(def_.rowbytes) * static_cast<std::size_t>(def_.height));
+    }
 }
 
 World::World(World&& other) noexcept : storage_(std::move(other.storage_)), def_(other.def_)

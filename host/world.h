@@ -44,6 +44,7 @@ public:
     bool same_pixels(const World& other) const;
 
 private:
+    void copy_pixels(const World& other);
     void attach();
 
     std::vector<std::uint8_t> storage_;
