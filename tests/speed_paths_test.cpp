@@ -111,6 +111,23 @@ TEST(SpeedPaths, NoiseMatteFilterAreaAndMaskAgreeWithTheStraightforwardRows)
     }
 }
 
+void ExpectSameWorlds(const World& got, const World& expected, const std::string& what)
+{
+    for (int y = 0; y < got.height(); ++y) {
+        for (int x = 0; x < got.width(); ++x) {
+            const PF_Pixel g = got.at(x, y);
+            const PF_Pixel e = expected.at(x, y);
+            if (std::memcmp(&g, &e, sizeof g) != 0) {
+                ADD_FAILURE() << what << ", pixel " << x << ", " << y << ": got (" << int(g.alpha) << ", "
+                              << int(g.red) << ", " << int(g.green) << ", " << int(g.blue) << "), expected ("
+                              << int(e.alpha) << ", " << int(e.red) << ", " << int(e.green) << ", "
+                              << int(e.blue) << ")";
+                return;
+            }
+        }
+    }
+}
+
 // Which window the grain filter takes at (x, y) of an extent, from the mask in
 // the output's alpha bytes: 0 the input colour, 1 MeanRow3, 2 MeanRow5,
 // 3 MeanBox3, 4 MeanBox5.
@@ -217,11 +234,11 @@ TEST(SpeedPaths, NoiseFilterAndRestoreAlphaAgreeWithTheStraightforwardRows)
                 continue;
             }
             const auto got = run(path);
-            EXPECT_TRUE(got.first.same_pixels(expected.first))
-                << "filter, round " << round << ", path " << PathName(path) << ", " << width << " x " << height
-                << ", pattern " << pattern;
-            EXPECT_TRUE(got.second.same_pixels(expected.second))
-                << "restore alpha, round " << round << ", path " << PathName(path);
+            const std::string what = "round " + std::to_string(round) + ", path " + PathName(path) + ", " +
+                                     std::to_string(width) + " x " + std::to_string(height) + ", pattern " +
+                                     std::to_string(pattern);
+            ExpectSameWorlds(got.first, expected.first, "filter, " + what);
+            ExpectSameWorlds(got.second, expected.second, "restore alpha, " + what);
         }
     }
     for (int window = 0; window < 5; ++window) {
