@@ -1,5 +1,6 @@
 #include "host/suggest_measure.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "host/backing_estimate.h"
@@ -58,8 +59,11 @@ SuggestMeasure MeasureSuggestion(const fxsample::ShotOptions& options, const std
 
     measure.best_sad = std::numeric_limits<double>::infinity();
     measure.best_mse = std::numeric_limits<double>::infinity();
-    for (const Candidate& c : search.Grid()) {
+    const std::vector<Candidate> grid = search.Grid();
+    std::vector<fxsample::MatteScore> scores;
+    for (const Candidate& c : grid) {
         const auto s = score(c);
+        scores.push_back(s);
         if (s.sad < measure.best_sad) {
             measure.best_sad = s.sad;
             measure.best_sad_mse = s.mse;
@@ -67,6 +71,14 @@ SuggestMeasure MeasureSuggestion(const fxsample::ShotOptions& options, const std
         }
         measure.best_mse = std::min(measure.best_mse, s.mse);
         ++measure.grid;
+    }
+    measure.closest_both = std::numeric_limits<double>::infinity();
+    for (std::size_t i = 0; i < grid.size(); ++i) {
+        const double worse = std::max(scores[i].sad / measure.best_sad, scores[i].mse / measure.best_mse);
+        if (worse < measure.closest_both) {
+            measure.closest_both = worse;
+            measure.closest_both_line = SuggestionLine(search, Suggestion{backing, grid[i], 0.0, 0}, std::nullopt);
+        }
     }
     return measure;
 }

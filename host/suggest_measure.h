@@ -20,6 +20,11 @@ struct SuggestMeasure {
     double best_mse = 0.0;
     double best_sad_mse = 0.0;  // the MSE of the grid's best SAD settings
     std::string best_sad_line;  // the grid's best SAD settings as --set list
+    // The grid's settings closest to both bests at once: the least, over the
+    // grid, of the larger of SAD / best_sad and MSE / best_mse. At most 1.1
+    // when some setting is within 10% of the best SAD and of the best MSE.
+    double closest_both = 0.0;
+    std::string closest_both_line;
     std::size_t grid = 0;       // settings tried
 };
 

@@ -3,7 +3,9 @@
 // and uneven screens, light and heavy grain), scored against the true alpha.
 // The target: the suggestion's SAD within 10% of the grid's best. The MSE is
 // shown beside it, with the MSE of the grid's best SAD settings, since the two
-// measures often favour different settings.
+// measures often favour different settings; and whether any setting of the
+// grid is within 10% of both bests at once, which no choice of settings can
+// do better than.
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -56,9 +58,12 @@ int main(int argc, char** argv)
         fmt::print("{} on {}x{} samples (seed {}), {}; SAD summed over pixels, MSE per pixel, alpha 0 to 1\n",
                    stack, shot.width, shot.height, seed,
                    no_plate ? "no plate (the suggestion guesses one)" : "with the clean plate");
-        fmt::print("{:<7}{:<8}{:<7}{:>10}{:>11}{:>11}{:>7}{:>11}{:>11}{:>11}{:>7}\n", "screen", "lit", "grain",
-                   "default", "suggested", "grid best", "ratio", "sugg. MSE", "MSE@best", "best MSE", "ratio");
+        fmt::print("{:<7}{:<8}{:<7}{:>10}{:>11}{:>11}{:>7}{:>11}{:>11}{:>11}{:>7}  {}\n", "screen", "lit", "grain",
+                   "default", "suggested", "grid best", "ratio", "sugg. MSE", "MSE@best", "best MSE", "ratio",
+                   "both");
         bool all_within = true;
+        int both_possible = 0;
+        int samples = 0;
         for (auto screen : {fxsample::ScreenColor::Green, fxsample::ScreenColor::Blue}) {
             for (bool uneven : {false, true}) {
                 for (auto grain : {fxsample::Grain::Light, fxsample::Grain::Heavy}) {
@@ -69,19 +74,26 @@ int main(int argc, char** argv)
                     const double sad_ratio = m.suggested.sad / m.best_sad;
                     const double mse_ratio = m.suggested.mse / m.best_mse;
                     all_within = all_within && sad_ratio <= 1.1;
-                    fmt::print("{:<7}{:<8}{:<7}{:>10.1f}{:>11.1f}{:>11.1f}{:>7.3f}{:>11.6f}{:>11.6f}{:>11.6f}{:>7.3f}\n",
+                    both_possible += m.closest_both <= 1.1;
+                    ++samples;
+                    fmt::print("{:<7}{:<8}{:<7}{:>10.1f}{:>11.1f}{:>11.1f}{:>7.3f}{:>11.6f}{:>11.6f}{:>11.6f}{:>7.3f}  "
+                               "{:<4}{:.3f}\n",
                                fxsample::ScreenName(screen), uneven ? "uneven" : "even",
                                grain == fxsample::Grain::Light ? "light" : "heavy", m.defaults.sad,
                                m.suggested.sad, m.best_sad, sad_ratio, m.suggested.mse, m.best_sad_mse,
-                               m.best_mse, mse_ratio);
+                               m.best_mse, mse_ratio, m.closest_both <= 1.1 ? "yes" : "no", m.closest_both);
                     if (verbose) {
-                        fmt::print("      suggested: {}\n      best SAD:  {}\n", m.line, m.best_sad_line);
+                        fmt::print("      suggested: {}\n      best SAD:  {}\n      both:      {}\n", m.line,
+                                   m.best_sad_line, m.closest_both_line);
                     }
                     std::fflush(stdout);
                 }
             }
         }
-        fmt::print("MSE@best: the MSE of the grid's best SAD settings\n{}\n",
+        fmt::print("MSE@best: the MSE of the grid's best SAD settings\n"
+                   "both: whether some setting of the grid is within 10% of the best SAD and the best MSE at "
+                   "once, and the least over the grid of the larger of its two ratios ({} of {} samples)\n{}\n",
+                   both_possible, samples,
                    all_within ? "every suggestion within 10% of the grid's best SAD"
                               : "some suggestion is more than 10% off the grid's best SAD");
         return all_within ? 0 : 1;
