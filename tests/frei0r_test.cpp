@@ -373,6 +373,12 @@ struct FfmpegCase {
     const char* layer;            // fxhost --layer "Correction Layer=..." fixture, or nullptr
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const FfmpegCase& c, std::ostream* os)
+{
+    *os << c.plugin << ":" << c.params;
+}
+
 bool ShowsInput(const FfmpegCase& c)
 {
     return c.sets.front() == "View=Foreground" || c.sets.size() == 1 ||
