@@ -10,29 +10,13 @@
 #include <fmt/core.h>
 
 #include "host/fxhost.h"
+#include "host/text.h"
 
 namespace fx::cli {
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string Lower(std::string text)
-{
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
-std::string Trim(const std::string& text)
-{
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string::npos) {
-        return {};
-    }
-    const auto last = text.find_last_not_of(" \t");
-    return text.substr(first, last - first + 1);
-}
 
 fs::path PluginFolder()
 {

@@ -1,4 +1,5 @@
 #include "host/stack.h"
+#include "host/text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -10,23 +11,6 @@
 namespace fx::cli {
 
 namespace {
-
-std::string Lower(std::string text)
-{
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
-std::string Trim(const std::string& text)
-{
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string::npos) {
-        return {};
-    }
-    const auto last = text.find_last_not_of(" \t");
-    return text.substr(first, last - first + 1);
-}
 
 // Clears what the host has logged, keeping the iterate hook; the log then holds one frame.
 void ClearLog(EffectHost& host)

@@ -3,30 +3,16 @@
 
 #include "noise/noise.h"
 #include "tests/support/harness.h"
+#include "tests/support/noise_settings.h"
 
 namespace fx::test {
 namespace {
 
-struct Settings {
-    PF_Pixel color;
-    int density = 50;
-    int gloss = 0;
-    int master = 0;
-    int red = 0;
-    int green = 0;
-    int blue = 0;
-};
+using Settings = NoiseSettings;
 
 void Apply(EffectHost& host, int view, const Settings& s)
 {
-    host.param(NOISE_VIEW).u.pd.value = view;
-    host.param(NOISE_BACKING_COLOR).u.cd.value = s.color;
-    host.param(NOISE_MATTE_DENSITY).u.sd.value = s.density;
-    host.param(NOISE_BLACK_GLOSS).u.sd.value = s.gloss;
-    host.param(NOISE_MASTER_OFFSET).u.sd.value = s.master;
-    host.param(NOISE_RED_OFFSET).u.sd.value = s.red;
-    host.param(NOISE_GREEN_OFFSET).u.sd.value = s.green;
-    host.param(NOISE_BLUE_OFFSET).u.sd.value = s.blue;
+    ApplyNoiseSettings(host, view, s);
 }
 
 World Render(const Settings& s, int view, const World& input, int fail_iterate = 0)

@@ -4,6 +4,7 @@
 
 #include "noise/noise.h"
 #include "tests/support/harness.h"
+#include "tests/support/noise_settings.h"
 
 extern "C" PF_Err MottlexMain(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data,
                               PF_ParamDef* params[], PF_LayerDef* output, void* extra);
@@ -11,26 +12,11 @@ extern "C" PF_Err MottlexMain(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_da
 namespace fx::test {
 namespace {
 
-struct Settings {
-    PF_Pixel color = Px(0, 255, 255, 255);
-    int density = 50;
-    int gloss = 0;
-    int master = 0;
-    int red = 0;
-    int green = 0;
-    int blue = 0;
-};
+using Settings = NoiseSettings;
 
 void Apply(EffectHost& host, int view, const Settings& s)
 {
-    host.param(NOISE_VIEW).u.pd.value = view;
-    host.param(NOISE_BACKING_COLOR).u.cd.value = s.color;
-    host.param(NOISE_MATTE_DENSITY).u.sd.value = s.density;
-    host.param(NOISE_BLACK_GLOSS).u.sd.value = s.gloss;
-    host.param(NOISE_MASTER_OFFSET).u.sd.value = s.master;
-    host.param(NOISE_RED_OFFSET).u.sd.value = s.red;
-    host.param(NOISE_GREEN_OFFSET).u.sd.value = s.green;
-    host.param(NOISE_BLUE_OFFSET).u.sd.value = s.blue;
+    ApplyNoiseSettings(host, view, s);
 }
 
 // The effect linked into this program, so that the row functions it hands to
