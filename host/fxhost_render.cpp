@@ -8,7 +8,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <exception>
 #include <filesystem>
 #include <mutex>
 #include <set>
@@ -159,8 +162,56 @@ struct Slot {
     int number = 0;    // the frame number of patterns and of the effect's time
     std::shared_ptr<const World> input;
     World stream_buffer;  // raw input is read here, without a copy
+    World in_place;       // no pixels of its own: a frame where it lies in the mapped stream
     World output;
+    bool output_clear = false;  // already transparent black for this frame
     std::vector<std::shared_ptr<const World>> layers;  // per LayerInput; null: no image
+};
+
+// Hands frames from one stage to the next in order. Pop waits; it gives null once
+// the queue is closed and empty, or at once when it was aborted.
+class Handoff {
+public:
+    void Push(Slot* slot)
+    {
+        {
+            std::lock_guard lock(mutex_);
+            queue_.push_back(slot);
+        }
+        ready_.notify_one();
+    }
+
+    Slot* Pop()
+    {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [&] { return closed_ || !queue_.empty(); });
+        if (aborted_ || queue_.empty()) {
+            return nullptr;
+        }
+        Slot* slot = queue_.front();
+        queue_.pop_front();
+        return slot;
+    }
+
+    void Close() { End(false); }
+    void Abort() { End(true); }
+
+private:
+    void End(bool abort)
+    {
+        {
+            std::lock_guard lock(mutex_);
+            closed_ = true;
+            aborted_ = aborted_ || abort;
+        }
+        ready_.notify_all();
+    }
+
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<Slot*> queue_;
+    bool closed_ = false;
+    bool aborted_ = false;
 };
 
 std::string SizeText(int width, int height)
@@ -237,44 +288,13 @@ public:
             writer_.emplace(STDOUT_FILENO);
         }
 
-        // Files of a sequence are encoded side by side; everything else goes in order.
-        const bool parallel_writes = output_.where == Where::Sequence;
-        const std::size_t tokens =
-            parallel_writes ? std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 3, 8) : 3;
-        std::vector<std::unique_ptr<Slot>> slots;
-        tbb::concurrent_queue<Slot*> free_slots;
-        for (std::size_t i = 0; i < tokens; ++i) {
-            slots.push_back(std::make_unique<Slot>());
-            free_slots.push(slots.back().get());
-        }
-
         long next = 0;
         try {
-            tbb::parallel_pipeline(
-                tokens,
-                tbb::make_filter<void, Slot*>(tbb::filter_mode::serial_in_order,
-                                              [&](tbb::flow_control& control) -> Slot* {
-                                                  Slot* slot = nullptr;
-                                                  free_slots.try_pop(slot);
-                                                  if (!Read(*slot, next, reader)) {
-                                                      free_slots.push(slot);
-                                                      control.stop();
-                                                      return nullptr;
-                                                  }
-                                                  ++next;
-                                                  return slot;
-                                              }) &
-                    tbb::make_filter<Slot*, Slot*>(tbb::filter_mode::serial_in_order,
-                                                   [&](Slot* slot) {
-                                                       RenderFrame(*slot);
-                                                       return slot;
-                                                   }) &
-                    tbb::make_filter<Slot*, void>(parallel_writes ? tbb::filter_mode::parallel
-                                                                  : tbb::filter_mode::serial_in_order,
-                                                  [&](Slot* slot) {
-                        Write(*slot);
-                        free_slots.push(slot);
-                    }));
+            if (output_.where == Where::Sequence) {
+                RunWritingSideBySide(next, reader);
+            } else {
+                RunInOrder(next, reader);
+            }
         } catch (...) {
             reporter_->Finish();
             throw;
@@ -293,6 +313,121 @@ public:
     }
 
 private:
+    // Files of a sequence are encoded side by side, on the task scheduler's threads.
+    void RunWritingSideBySide(long& next, std::optional<RawFrameReader>& reader)
+    {
+        const std::size_t tokens = std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 3, 8);
+        std::vector<std::unique_ptr<Slot>> slots;
+        tbb::concurrent_queue<Slot*> free_slots;
+        for (std::size_t i = 0; i < tokens; ++i) {
+            slots.push_back(std::make_unique<Slot>());
+            free_slots.push(slots.back().get());
+        }
+        tbb::parallel_pipeline(
+            tokens,
+            tbb::make_filter<void, Slot*>(tbb::filter_mode::serial_in_order,
+                                          [&](tbb::flow_control& control) -> Slot* {
+                                              Slot* slot = nullptr;
+                                              free_slots.try_pop(slot);
+                                              if (!Read(*slot, next, reader)) {
+                                                  free_slots.push(slot);
+                                                  control.stop();
+                                                  return nullptr;
+                                              }
+                                              ++next;
+                                              return slot;
+                                          }) &
+                tbb::make_filter<Slot*, Slot*>(tbb::filter_mode::serial_in_order,
+                                               [&](Slot* slot) {
+                                                   RenderFrame(*slot);
+                                                   return slot;
+                                               }) &
+                tbb::make_filter<Slot*, void>(tbb::filter_mode::parallel, [&](Slot* slot) {
+                    Write(*slot);
+                    free_slots.push(slot);
+                }));
+    }
+
+    // Everything else goes in order: a reading thread, the rendering on this one and
+    // a writing thread, handing frames on through blocking queues. Nothing waits by
+    // spinning, so one rendering thread costs about one core. Frames read before a
+    // reading error are rendered and written first; a rendering or writing error
+    // stops at once.
+    void RunInOrder(long& next, std::optional<RawFrameReader>& reader)
+    {
+        constexpr std::size_t kSlots = 3;
+        std::vector<std::unique_ptr<Slot>> slots;
+        Handoff free_slots, to_render, to_write;
+        for (std::size_t i = 0; i < kSlots; ++i) {
+            slots.push_back(std::make_unique<Slot>());
+            free_slots.Push(slots.back().get());
+        }
+        std::exception_ptr read_error, failure;
+        std::mutex failure_mutex;
+        const auto fail = [&] {
+            {
+                std::lock_guard lock(failure_mutex);
+                if (!failure) {
+                    failure = std::current_exception();
+                }
+            }
+            free_slots.Abort();
+            to_render.Abort();
+            to_write.Abort();
+        };
+
+        std::thread reading([&] {
+            while (Slot* slot = free_slots.Pop()) {
+                try {
+                    if (!Read(*slot, next, reader)) {
+                        break;
+                    }
+                } catch (...) {
+                    read_error = std::current_exception();
+                    break;
+                }
+                ++next;
+                to_render.Push(slot);
+            }
+            to_render.Close();
+        });
+        std::thread writing([&] {
+            while (Slot* slot = to_write.Pop()) {
+                try {
+                    Write(*slot);
+                    // Cleared here, beside the next frame's rendering, for the frame after.
+                    if (!slot->output.empty()) {
+                        std::memset(slot->output.def().data, 0,
+                                    static_cast<std::size_t>(slot->output.rowbytes()) * slot->output.height());
+                        slot->output_clear = true;
+                    }
+                } catch (...) {
+                    fail();
+                    break;
+                }
+                free_slots.Push(slot);
+            }
+        });
+        while (Slot* slot = to_render.Pop()) {
+            try {
+                RenderFrame(*slot);
+            } catch (...) {
+                fail();
+                break;
+            }
+            to_write.Push(slot);
+        }
+        to_write.Close();
+        writing.join();
+        reading.join();
+        if (failure) {
+            std::rethrow_exception(failure);
+        }
+        if (read_error) {
+            std::rethrow_exception(read_error);
+        }
+    }
+
     void PlanFrames()
     {
         const auto& frames = options_.frames;
@@ -366,22 +501,34 @@ private:
         if (input_.where == Where::Stream) {
             const int width = options_.size->first;
             const int height = options_.size->second;
-            if (slot.stream_buffer.width() != width || slot.stream_buffer.height() != height) {
-                slot.stream_buffer = World(width, height, 0);
-            }
-            if (!reader->Read(slot.stream_buffer)) {
-                if (total_) {
-                    throw Failure(fmt::format("the input stream ends after {} of {} frames", ordinal, *total_));
+            World* frame = &slot.in_place;
+            if (const std::uint8_t* pixels = reader->NextInPlace()) {
+                PF_LayerDef& def = slot.in_place.def();
+                def.data = reinterpret_cast<PF_Pixel*>(const_cast<std::uint8_t*>(pixels));
+                def.width = width;
+                def.height = height;
+                def.rowbytes = width * 4;
+                def.extent_hint = PF_Rect{0, 0, width, height};
+            } else {
+                if (slot.stream_buffer.width() != width || slot.stream_buffer.height() != height) {
+                    slot.stream_buffer = World(width, height, 0);
                 }
-                return false;
+                if (!reader->Read(slot.stream_buffer)) {
+                    if (total_) {
+                        throw Failure(
+                            fmt::format("the input stream ends after {} of {} frames", ordinal, *total_));
+                    }
+                    return false;
+                }
+                frame = &slot.stream_buffer;
             }
             if (ordinal > 0 && output_.where == Where::File) {
                 throw UsageError(fmt::format("the input stream holds more than one frame; they cannot "
                                              "go into the one file {}; name a frame pattern or -",
                                              output_.path));
             }
-            // Aliases the buffer: the slot is not reused before the frame is written.
-            slot.input = std::shared_ptr<const World>(std::shared_ptr<void>(), &slot.stream_buffer);
+            // Aliases the frame: the slot is not reused before the frame is written.
+            slot.input = std::shared_ptr<const World>(std::shared_ptr<void>(), frame);
         } else {
             if (input_.where == Where::File) {
                 if (!still_input_) {
@@ -490,9 +637,10 @@ private:
         const World& in = *slot.input;
         if (slot.output.width() != in.width() || slot.output.height() != in.height()) {
             slot.output = World(in.width(), in.height(), 0);
-        } else {
+        } else if (!slot.output_clear) {
             std::memset(slot.output.def().data, 0, static_cast<std::size_t>(slot.output.rowbytes()) * in.height());
         }
+        slot.output_clear = false;
         slot.output.def().extent_hint = Extent();
 
         const auto outcome = stack_->Render(in, slot.output, slot.number);

@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -248,10 +249,74 @@ void WriteFully(int fd, const std::uint8_t* data, std::size_t size)
 
 }  // namespace
 
-RawFrameReader::RawFrameReader(int fd, int width, int height) : fd_(fd), width_(width), height_(height)
+RawFrameReader::RawFrameReader(int fd, int width, int height)
+    : fd_(fd), width_(width), height_(height),
+      frame_bytes_(static_cast<std::size_t>(width) * 4 * static_cast<std::size_t>(height))
 {
     CheckFrameSize(width, height);
     EnlargePipe(fd);
+
+    // The file is mapped from where standard input stands, which need not be
+    // its start; a mapping starts on a page boundary.
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        return;
+    }
+    const off_t at = ::lseek(fd, 0, SEEK_CUR);
+    if (at < 0 || at >= st.st_size) {
+        return;
+    }
+    page_ = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const off_t start = at - at % static_cast<off_t>(page_);
+    const auto size = static_cast<std::size_t>(st.st_size - start);
+    void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, start);
+    if (map == MAP_FAILED) {
+        return;
+    }
+    ::madvise(map, size, MADV_SEQUENTIAL);
+    map_ = static_cast<std::uint8_t*>(map);
+    map_size_ = size;
+    map_offset_ = start;
+    map_next_ = static_cast<std::size_t>(at - start);
+    in_place_ = true;
+}
+
+RawFrameReader::~RawFrameReader()
+{
+    if (in_place_) {
+        // Standard input is left just past the frames taken, as reading would leave it.
+        ::lseek(fd_, map_offset_ + static_cast<off_t>(map_next_), SEEK_SET);
+    }
+    if (map_ != nullptr) {
+        ::munmap(map_, map_size_);
+    }
+}
+
+const std::uint8_t* RawFrameReader::NextInPlace()
+{
+    if (!in_place_) {
+        return nullptr;
+    }
+    std::uint8_t* frame = map_ + map_next_;
+    bool whole = map_size_ - map_next_ >= frame_bytes_;
+#ifdef MADV_POPULATE_READ
+    // The frame's pages are mapped in one call rather than fault by fault. A
+    // file cut short since it was mapped fails here rather than with SIGBUS.
+    const std::size_t lead = map_next_ % page_;
+    if (whole && ::madvise(frame - lead, frame_bytes_ + lead, MADV_POPULATE_READ) != 0 && errno != EINVAL) {
+        whole = false;
+    }
+#endif
+    if (!whole) {
+        // The rest (part of a frame, or none) is read; earlier frames stay mapped
+        // for the slots that still hold them.
+        ::lseek(fd_, map_offset_ + static_cast<off_t>(map_next_), SEEK_SET);
+        in_place_ = false;
+        return nullptr;
+    }
+    map_next_ += frame_bytes_;
+    ++frames_;
+    return frame;
 }
 
 bool RawFrameReader::Read(World& frame)

@@ -3,6 +3,9 @@
 #ifndef HOST_IMAGE_IO_H
 #define HOST_IMAGE_IO_H
 
+#include <sys/types.h>
+
+#include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -72,9 +75,20 @@ private:
 
 // A stream of raw frames: width x height pixels of 4 bytes (alpha, red, green,
 // blue), row after row, frame after frame; ffmpeg's rawvideo in pix_fmt argb.
+//
+// A stream that is a regular file is mapped: its frames are used where they lie
+// instead of being copied in. Pipes and the rest are read.
 class RawFrameReader {
 public:
     RawFrameReader(int fd, int width, int height);
+    ~RawFrameReader();
+    RawFrameReader(const RawFrameReader&) = delete;
+    RawFrameReader& operator=(const RawFrameReader&) = delete;
+
+    // The next frame where it lies in the mapped file, rows of width x 4 bytes,
+    // valid while the reader lives; null when the file is not mapped or holds no
+    // whole frame more, and Read goes on from there.
+    const std::uint8_t* NextInPlace();
     // Fills `frame` (of the stream's size). False at the end of the stream;
     // throws ImageError for a stream that ends inside a frame.
     bool Read(World& frame);
@@ -84,7 +98,14 @@ private:
     int fd_;
     int width_;
     int height_;
+    std::size_t frame_bytes_;
     long frames_ = 0;
+    std::uint8_t* map_ = nullptr;
+    std::size_t map_size_ = 0;
+    off_t map_offset_ = 0;  // of the mapping in the file, a multiple of the page size
+    std::size_t map_next_ = 0;  // the next frame's start in the mapping
+    std::size_t page_ = 4096;
+    bool in_place_ = false;  // frames still come from the mapping
 };
 
 class RawFrameWriter {
