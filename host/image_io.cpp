@@ -301,7 +301,7 @@ const std::uint8_t* RawFrameReader::NextInPlace()
     bool whole = map_size_ - map_next_ >= frame_bytes_;
 #ifdef MADV_POPULATE_READ
     // The frame's pages are mapped in one call rather than fault by fault. A
-    // file cut short since it was mapped fails here rather than with SIGBUS.
+    // file cut short since it was mapped fails here, and the rest is read.
     const std::size_t lead = map_next_ % page_;
     if (whole && ::madvise(frame - lead, frame_bytes_ + lead, MADV_POPULATE_READ) != 0 && errno != EINVAL) {
         whole = false;
