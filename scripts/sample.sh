@@ -5,13 +5,7 @@
 set -eu
 cd "$(dirname "$0")/.."
 out=${1:-out/sample}
-if [ "$(id -u)" = 0 ]; then
-    sh scripts/install-deps.sh
-elif command -v sudo >/dev/null 2>&1; then
-    sudo sh scripts/install-deps.sh
-else
-    echo "sample.sh: not root and no sudo; assuming the packages of scripts/install-deps.sh are installed" >&2
-fi
+sh scripts/setup.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j "$(nproc)"
 exec sh scripts/demo.sh build "$out"

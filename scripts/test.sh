@@ -7,13 +7,7 @@ set -eu
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
 
-if [ "$(id -u)" = 0 ]; then
-    sh scripts/install-deps.sh
-elif command -v sudo >/dev/null 2>&1; then
-    sudo sh scripts/install-deps.sh
-else
-    echo "test.sh: not root and no sudo; assuming the packages of scripts/install-deps.sh are installed" >&2
-fi
+sh scripts/setup.sh
 
 sh scripts/build.sh
 
