@@ -323,13 +323,22 @@ private:
             slots.push_back(std::make_unique<Slot>());
             free_slots.push(slots.back().get());
         }
+        // A reading error ends the input like its end would, so that the frames read
+        // before it are still rendered and written; it is raised once they are.
+        std::exception_ptr read_error;
         tbb::parallel_pipeline(
             tokens,
             tbb::make_filter<void, Slot*>(tbb::filter_mode::serial_in_order,
                                           [&](tbb::flow_control& control) -> Slot* {
                                               Slot* slot = nullptr;
                                               free_slots.try_pop(slot);
-                                              if (!Read(*slot, next, reader)) {
+                                              bool more = false;
+                                              try {
+                                                  more = Read(*slot, next, reader);
+                                              } catch (...) {
+                                                  read_error = std::current_exception();
+                                              }
+                                              if (!more) {
                                                   free_slots.push(slot);
                                                   control.stop();
                                                   return nullptr;
@@ -346,6 +355,9 @@ private:
                     Write(*slot);
                     free_slots.push(slot);
                 }));
+        if (read_error) {
+            std::rethrow_exception(read_error);
+        }
     }
 
     // Everything else goes in order: a reading thread, the rendering on this one and
