@@ -3,18 +3,10 @@
 
 #include "host/fxhost.h"
 
-#ifndef FXHOST_WITHOUT_PIPL
 #include "host/pe_resource.h"
-#endif
 
 namespace fx::cli {
 
-#ifdef FXHOST_WITHOUT_PIPL
-int CommandPipl(const std::string&)
-{
-    throw Failure("this fxhost was built without the PE resource reader");
-}
-#else
 int CommandPipl(const std::string& file)
 {
     PiplInfo pipl;
@@ -44,6 +36,5 @@ int CommandPipl(const std::string& file)
     }
     return 0;
 }
-#endif
 
 }  // namespace fx::cli
