@@ -18,11 +18,6 @@ inline int Trunc(double v)
     return static_cast<int>(v);
 }
 
-inline int ChannelOf(const PF_Pixel& p, int channel)
-{
-    return channel == 0 ? p.red : channel == 1 ? p.green : p.blue;
-}
-
 // What both row functions take from the record once per call.
 struct KeyerRowKey {
     int backing;  // 0 red, 1 green, 2 blue
@@ -58,7 +53,7 @@ struct KeyerSignal {
 template <GlossTruncation truncation>
 inline KeyerSignal KeyerMatteSignal(const KeyerFrameRecord& r, const KeyerRowKey& key, const PF_Pixel& p)
 {
-    const int c = ChannelOf(p, key.backing);
+    const int c = FrameChannelValue(p, key.backing);
     int adjusted;
     if constexpr (truncation == GlossTruncation::Product) {
         adjusted = c - Trunc(static_cast<double>(255 - c) * key.gloss_2_scale);
@@ -68,8 +63,8 @@ inline KeyerSignal KeyerMatteSignal(const KeyerFrameRecord& r, const KeyerRowKey
     if (adjusted < 0) {
         adjusted = 0;
     }
-    const double other = KeyerOtherTerm(static_cast<float>(ChannelOf(p, key.x)), key.dx,
-                                        static_cast<float>(ChannelOf(p, key.y)), key.dy);
+    const double other = KeyerOtherTerm(static_cast<float>(FrameChannelValue(p, key.x)), key.dx,
+                                        static_cast<float>(FrameChannelValue(p, key.y)), key.dy);
     double matte = (adjusted - static_cast<double>(r.black_gloss)) - other * r.matte_density;
     // A darker copy of the backing shows backing only in proportion to its brightness.
     const float limit = static_cast<float>(adjusted * static_cast<double>(r.level_ratio));
@@ -184,37 +179,29 @@ PF_Err KeyerCompositeRowReference(void* refcon, A_long, A_long, PF_Pixel* in, PF
 // straightforward loop instead (only slider values far outside their ranges do).
 namespace {
 
-// Upper bounds of the magnitudes the steps can reach with this record; every
-// truncated value stays below them.
-struct KeyerReach {
-    double share;    // the backing share
-    double channel;  // a channel after the backing removal
-    bool fits;       // all well inside the int range
-};
-
-KeyerReach KeyerReachOf(const KeyerFrameRecord& r, const KeyerRowKey& key, float inv_level)
+// Whether every value the steps can reach with this record stays well inside
+// the int range: each bound below is an upper bound of a truncated value.
+bool KeyerVectorFits(const KeyerFrameRecord& r, const KeyerRowKey& key, float inv_level)
 {
     constexpr double kSafe = 1.0e8;
-    KeyerReach reach;
     const double adjusted = 255.0 * (1.0 + __builtin_fabs(key.gloss_2_scale));
     const double other = 255.0 * (1.0 + __builtin_fabs(key.dx) + __builtin_fabs(key.dy));
     const double matte = adjusted + __builtin_fabs(r.black_gloss) + other * __builtin_fabs(r.matte_density);
-    reach.share = adjusted * __builtin_fabs(r.level_ratio) * __builtin_fabs(inv_level) + 1;
+    // The backing share.
+    const double share = adjusted * __builtin_fabs(r.level_ratio) * __builtin_fabs(inv_level) + 1;
     double removed = __builtin_fabs(r.backing_red) + __builtin_fabs(r.red_veil);
     removed += __builtin_fabs(r.backing_green) + __builtin_fabs(r.green_veil);
     removed += __builtin_fabs(r.backing_blue) + __builtin_fabs(r.blue_veil);
-    reach.channel = adjusted + reach.share * removed;
-    const double c = reach.channel;
+    // A channel after the backing removal.
+    const double c = adjusted + share * removed;
     const double s1 = (255 + c) * __builtin_fabs(r.black_balance * kKeyerOneBy255) + c;
     const double s2 = s1 * ((255 + s1) * __builtin_fabs(r.gray_balance * kKeyerOneBy65025) + 1);
     const double w = s2 * __builtin_fabs(r.white_balance);
     const double gate = c * (3 * __builtin_fabs(r.gate_1_3) + __builtin_fabs(r.gate_2) + 1);
-    const double cleaned = c * (1 + reach.share * __builtin_fabs(r.clean_up_color));
-    const double opacity = 255 * (1 + reach.share * __builtin_fabs(r.clean_up_alpha));
+    const double cleaned = c * (1 + share * __builtin_fabs(r.clean_up_color));
+    const double opacity = 255 * (1 + share * __builtin_fabs(r.clean_up_alpha));
     // Written so that a NaN anywhere fails the test.
-    reach.fits = matte < kSafe && reach.share < kSafe && c < 1.0e7 && w + gate < kSafe && cleaned < kSafe &&
-                 opacity < kSafe;
-    return reach;
+    return matte < kSafe && share < kSafe && c < 1.0e7 && w + gate < kSafe && cleaned < kSafe && opacity < kSafe;
 }
 
 // What the vector loops take from the record, once per row call, as the
@@ -240,7 +227,7 @@ struct KeyerLaneConstants {
     double other_gate;
 };
 
-KeyerLaneConstants KeyerLaneConstantsOf(const KeyerFrameRecord& r, const KeyerRowKey& key)
+KeyerLaneConstants KeyerLaneConstantsOf(const KeyerFrameRecord& r, const KeyerRowKey& key, float inv_level)
 {
     KeyerLaneConstants k;
     k.gloss_2_scale = key.gloss_2_scale;
@@ -249,7 +236,7 @@ KeyerLaneConstants KeyerLaneConstantsOf(const KeyerFrameRecord& r, const KeyerRo
     k.black_gloss = r.black_gloss;
     k.matte_density = r.matte_density;
     k.level_ratio = r.level_ratio;
-    k.inv_level = 1.0f / r.backing_level;
+    k.inv_level = inv_level;
     k.clean_up_alpha = r.clean_up_alpha;
     k.clean_up_color = r.clean_up_color;
     k.removed[0] = r.backing_red - r.red_veil;
@@ -265,19 +252,14 @@ KeyerLaneConstants KeyerLaneConstantsOf(const KeyerFrameRecord& r, const KeyerRo
 }
 
 // The matte signal of L::N pixels: their adjusted backing values and the limited signal.
-template <typename L, GlossTruncation truncation>
+template <typename L>
 FRAME_ALWAYS_INLINE void KeyerSignalLanes(const KeyerLaneConstants& k, typename L::I c, typename L::I x,
                                           typename L::I y, typename L::I* adjusted_out, typename L::D* matte_out)
 {
     typedef typename L::D D;
     typedef typename L::I I;
-    const D product = L::ToDouble(255 - c) * k.gloss_2_scale;
-    I adjusted;
-    if constexpr (truncation == GlossTruncation::Product) {
-        adjusted = c - L::Trunc(product);
-    } else {
-        adjusted = L::Trunc(L::ToDouble(c) - product);
-    }
+    // Only the Black Gloss 2 product is truncated, as in the Matte view.
+    I adjusted = c - L::Trunc(L::ToDouble(255 - c) * k.gloss_2_scale);
     adjusted = adjusted < 0 ? 0 : adjusted;
 
     // KeyerOtherTerm, lane by lane.
@@ -311,7 +293,7 @@ FRAME_ALWAYS_INLINE void KeyerMatteLanes(const KeyerLaneConstants& k, const PF_P
     const I y = FrameByteLanes<L>(px, 8 + 8 * kKeyerOtherY[B]);
     I adjusted;
     D matte;
-    KeyerSignalLanes<L, GlossTruncation::Product>(k, c, x, y, &adjusted, &matte);
+    KeyerSignalLanes<L>(k, c, x, y, &adjusted, &matte);
     const D zero = FrameSplat<L>(0.0);
     D share = matte > 0 ? matte * k.inv_level : zero;
     share = share * k.clean_up_alpha;
@@ -458,18 +440,6 @@ FRAME_ALWAYS_INLINE void KeyerMatteWalkOn(const KeyerLaneConstants& k, A_long wi
     });
 }
 
-template <typename L>
-FRAME_ALWAYS_INLINE void KeyerMatteWalk(const KeyerFrameRecord& r, const PF_Pixel* in, PF_Pixel* out)
-{
-    const KeyerRowKey key = RowKeyOf(r);
-    const KeyerLaneConstants k = KeyerLaneConstantsOf(r, key);
-    switch (key.backing) {
-    case 0: KeyerMatteWalkOn<L, 0>(k, r.row_width, in, out); break;
-    case 1: KeyerMatteWalkOn<L, 1>(k, r.row_width, in, out); break;
-    default: KeyerMatteWalkOn<L, 2>(k, r.row_width, in, out); break;
-    }
-}
-
 template <typename L, int B, int form>
 FRAME_ALWAYS_INLINE void KeyerCompositeWalkOn(const KeyerLaneConstants& k, A_long width, const PF_Pixel* in,
                                               PF_Pixel* out)
@@ -495,91 +465,84 @@ FRAME_ALWAYS_INLINE void KeyerCompositeWalkForm(const KeyerLaneConstants& k, A_l
     }
 }
 
-template <typename L>
-FRAME_ALWAYS_INLINE void KeyerCompositeWalk(const KeyerFrameRecord& r, const PF_Pixel* in, PF_Pixel* out)
+enum class KeyerView { Matte, Composite };
+
+template <typename L, KeyerView view>
+FRAME_ALWAYS_INLINE void KeyerWalk(const KeyerLaneConstants& k, int backing, A_long width, const PF_Pixel* in,
+                                   PF_Pixel* out)
 {
-    const KeyerRowKey key = RowKeyOf(r);
-    const KeyerLaneConstants k = KeyerLaneConstantsOf(r, key);
-    const A_long width = r.row_width;
-    switch (key.backing) {
-    case 0: KeyerCompositeWalkForm<L, 0>(k, width, in, out); break;
-    case 1: KeyerCompositeWalkForm<L, 1>(k, width, in, out); break;
-    default: KeyerCompositeWalkForm<L, 2>(k, width, in, out); break;
+    if constexpr (view == KeyerView::Matte) {
+        switch (backing) {
+        case 0: KeyerMatteWalkOn<L, 0>(k, width, in, out); break;
+        case 1: KeyerMatteWalkOn<L, 1>(k, width, in, out); break;
+        default: KeyerMatteWalkOn<L, 2>(k, width, in, out); break;
+        }
+    } else {
+        switch (backing) {
+        case 0: KeyerCompositeWalkForm<L, 0>(k, width, in, out); break;
+        case 1: KeyerCompositeWalkForm<L, 1>(k, width, in, out); break;
+        default: KeyerCompositeWalkForm<L, 2>(k, width, in, out); break;
+        }
     }
 }
 
-void KeyerMatteVector(const KeyerFrameRecord& r, const PF_Pixel* in, PF_Pixel* out)
+template <KeyerView view>
+void KeyerVector(const KeyerLaneConstants& k, int backing, A_long width, const PF_Pixel* in, PF_Pixel* out)
 {
-    KeyerMatteWalk<FrameSse2Lanes>(r, in, out);
-}
-
-void KeyerCompositeVector(const KeyerFrameRecord& r, const PF_Pixel* in, PF_Pixel* out)
-{
-    KeyerCompositeWalk<FrameSse2Lanes>(r, in, out);
+    KeyerWalk<FrameSse2Lanes, view>(k, backing, width, in, out);
 }
 
 #if FRAME_HAVE_AVX2_PATH
-FRAME_AVX2_LOOP void KeyerMatteAvx2(const KeyerFrameRecord& r, const PF_Pixel* in, PF_Pixel* out)
+template <KeyerView view>
+FRAME_AVX2_LOOP void KeyerAvx2(const KeyerLaneConstants& k, int backing, A_long width, const PF_Pixel* in,
+                               PF_Pixel* out)
 {
-    KeyerMatteWalk<FrameAvx2Lanes>(r, in, out);
-}
-
-FRAME_AVX2_LOOP void KeyerCompositeAvx2(const KeyerFrameRecord& r, const PF_Pixel* in, PF_Pixel* out)
-{
-    KeyerCompositeWalk<FrameAvx2Lanes>(r, in, out);
+    KeyerWalk<FrameAvx2Lanes, view>(k, backing, width, in, out);
 }
 #else
-void KeyerMatteAvx2(const KeyerFrameRecord& r, const PF_Pixel* in, PF_Pixel* out)
+template <KeyerView view>
+void KeyerAvx2(const KeyerLaneConstants& k, int backing, A_long width, const PF_Pixel* in, PF_Pixel* out)
 {
-    KeyerMatteVector(r, in, out);
-}
-
-void KeyerCompositeAvx2(const KeyerFrameRecord& r, const PF_Pixel* in, PF_Pixel* out)
-{
-    KeyerCompositeVector(r, in, out);
+    KeyerVector<view>(k, backing, width, in, out);
 }
 #endif
 
-bool KeyerVectorFits(const KeyerFrameRecord& r)
+template <KeyerView view>
+PF_Err KeyerRowOn(FrameKernelPath path, void* refcon, A_long x, A_long y, PF_Pixel* in, PF_Pixel* out,
+                  PF_IteratePixelFunc reference)
 {
-    return KeyerReachOf(r, RowKeyOf(r), 1.0f / r.backing_level).fits;
+    const KeyerFrameRecord& r = *static_cast<const KeyerFrameRecord*>(refcon);
+    if (r.row_width <= 0) {
+        return PF_Err_NONE;
+    }
+    if (path == FRAME_PATH_REFERENCE) {
+        return reference(refcon, x, y, in, out);
+    }
+    const KeyerRowKey key = RowKeyOf(r);
+    const float inv_level = 1.0f / r.backing_level;
+    if (!KeyerVectorFits(r, key, inv_level)) {
+        return reference(refcon, x, y, in, out);
+    }
+    const KeyerLaneConstants k = KeyerLaneConstantsOf(r, key, inv_level);
+    if (path == FRAME_PATH_AVX2) {
+        KeyerAvx2<view>(k, key.backing, r.row_width, in, out);
+    } else {
+        KeyerVector<view>(k, key.backing, r.row_width, in, out);
+    }
+    return PF_Err_NONE;
 }
 
 }  // namespace
 
 PF_Err KeyerMatteRowOn(FrameKernelPath path, void* refcon, A_long x, A_long y, PF_Pixel* in, PF_Pixel* out)
 {
-    const KeyerFrameRecord& r = *static_cast<const KeyerFrameRecord*>(refcon);
-    if (r.row_width <= 0) {
-        return PF_Err_NONE;
-    }
-    if (path == FRAME_PATH_REFERENCE || !KeyerVectorFits(r)) {
-        return KeyerMatteRowReference(refcon, x, y, in, out);
-    }
-    if (path == FRAME_PATH_AVX2) {
-        KeyerMatteAvx2(r, in, out);
-    } else {
-        KeyerMatteVector(r, in, out);
-    }
-    return PF_Err_NONE;
+    return KeyerRowOn<KeyerView::Matte>(path, refcon, x, y, in, out, KeyerMatteRowReference);
 }
 
 PF_Err KeyerCompositeRowOn(FrameKernelPath path, void* refcon, A_long x, A_long y, PF_Pixel* in,
                            PF_Pixel* out)
 {
-    const KeyerFrameRecord& r = *static_cast<const KeyerFrameRecord*>(refcon);
-    if (r.row_width <= 0) {
-        return PF_Err_NONE;
-    }
-    if (path == FRAME_PATH_REFERENCE || !KeyerVectorFits(r)) {
-        return KeyerCompositeRowReference(refcon, x, y, in, out);
-    }
-    if (path == FRAME_PATH_AVX2) {
-        KeyerCompositeAvx2(r, in, out);
-    } else {
-        KeyerCompositeVector(r, in, out);
-    }
-    return PF_Err_NONE;
+    return KeyerRowOn<KeyerView::Composite>(path, refcon, x, y, in, out, KeyerCompositeRowReference);
 }
 
 PF_Err KeyerMatteRow(void* refcon, A_long x, A_long y, PF_Pixel* in, PF_Pixel* out)
