@@ -105,18 +105,6 @@ void ToRgba(const World& world, std::uint32_t* frame)
     }
 }
 
-// The effect reads its layer at the frame's own rows and columns. As in fxhost,
-// a plate of another size is cut, or padded with transparent black, to fit.
-World FitTo(const World& image, int width, int height)
-{
-    World fitted(width, height, 0);
-    const std::size_t w = static_cast<std::size_t>(std::min(width, image.width()));
-    for (int y = 0; y < std::min(height, image.height()); ++y) {
-        std::memcpy(fitted.row(y).data(), image.row(y).data(), w * 4);
-    }
-    return fitted;
-}
-
 }  // namespace
 
 A_long WholeFromUnit(double unit, A_long low, A_long high)
@@ -300,7 +288,9 @@ void Instance::SetLayerFile(const char* path)
         return;
     }
     if (auto plate = spec_.read_layer(wanted)) {
-        layer_ = FitTo(*plate, input_.width(), input_.height());
+        // The effect reads its layer at the frame's own rows and columns; as in
+        // fxhost, a plate of another size is cut or padded to fit.
+        layer_ = plate->fitted_to(input_.width(), input_.height());
         layer_ready_ = true;
     }
 }
@@ -326,8 +316,7 @@ void Instance::Update(double time, const std::uint32_t* frame, const std::uint32
     const A_long now = static_cast<A_long>(
         std::clamp(ticks, 0.0, static_cast<double>(std::numeric_limits<A_long>::max())));
     // Like fxhost, every frame starts from a cleared output.
-    std::memset(output_.def().data, 0, static_cast<std::size_t>(output_.rowbytes()) *
-                                           static_cast<std::size_t>(output_.height()));
+    output_.clear();
     output_.reset_extent();
     const PF_Err err = host_.Render(input_, output_, now);
     // The host keeps a record of every call for tests; a long video must not grow it.

@@ -24,23 +24,23 @@ A_u_char Median(const Histogram& histogram, std::uint64_t count)
     return 255;
 }
 
-int DominantChannel(int r, int g, int b)
+const char* const kChannelNames[] = {"red", "green", "blue"};
+
+}  // namespace
+
+int DominantChannel(PF_Pixel c)
 {
-    if (r > g && r > b) {
+    if (c.red > c.green && c.red > c.blue) {
         return 0;
     }
-    if (g > r && g > b) {
+    if (c.green > c.red && c.green > c.blue) {
         return 1;
     }
-    if (b > g && b > r) {
+    if (c.blue > c.green && c.blue > c.red) {
         return 2;
     }
     return -1;
 }
-
-const char* const kChannelNames[] = {"red", "green", "blue"};
-
-}  // namespace
 
 PF_Pixel EstimateBackingColor(const World& frame)
 {
@@ -49,7 +49,7 @@ PF_Pixel EstimateBackingColor(const World& frame)
     std::array<std::array<Histogram, 3>, 3> histograms{};
     for (int y = 0; y < frame.height(); ++y) {
         for (const PF_Pixel& p : frame.row(y)) {
-            const int channel = DominantChannel(p.red, p.green, p.blue);
+            const int channel = DominantChannel(p);
             if (channel < 0) {
                 continue;
             }
@@ -81,7 +81,7 @@ PF_Pixel EstimateBackingColor(const World& frame)
 
     const auto& h = histograms[static_cast<std::size_t>(best)];
     const PF_Pixel colour{0, Median(h[0], count), Median(h[1], count), Median(h[2], count)};
-    if (DominantChannel(colour.red, colour.green, colour.blue) != best) {
+    if (DominantChannel(colour) != best) {
         throw BackingEstimateError("no channel dominates the median colour " +
                                    std::to_string(colour.red) + "," + std::to_string(colour.green) +
                                    "," + std::to_string(colour.blue) + " of the frame");

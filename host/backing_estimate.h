@@ -13,6 +13,10 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The channel (0 red, 1 green, 2 blue) strictly larger than both others, or -1
+// when the largest value is shared: the test the effects make of a Backing Color.
+int DominantChannel(PF_Pixel colour);
+
 // The backing colour of a frame: among the pixels whose largest channel is
 // strictly larger than the other two, those whose largest channel is the most
 // common one; of these, the median red, green and blue (each on its own).

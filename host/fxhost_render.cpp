@@ -225,18 +225,7 @@ std::shared_ptr<const World> FitTo(std::shared_ptr<const World> image, int width
     if (image->width() == width && image->height() == height) {
         return image;
     }
-    auto fitted = std::make_shared<World>(width, height, 0);
-    const int w = std::min(width, image->width());
-    for (int y = 0; y < std::min(height, image->height()); ++y) {
-        std::memcpy(fitted->row(y).data(), image->row(y).data(), static_cast<std::size_t>(w) * 4);
-    }
-    return fitted;
-}
-
-bool HasBackingChannel(PF_Pixel c)
-{
-    return (c.red > c.green && c.red > c.blue) || (c.green > c.red && c.green > c.blue) ||
-           (c.blue > c.green && c.blue > c.red);
+    return std::make_shared<World>(image->fitted_to(width, height));
 }
 
 class Renderer {
@@ -409,8 +398,7 @@ private:
                     Write(*slot);
                     // Cleared here, beside the next frame's rendering, for the frame after.
                     if (!slot->output.empty()) {
-                        std::memset(slot->output.def().data, 0,
-                                    static_cast<std::size_t>(slot->output.rowbytes()) * slot->output.height());
+                        slot->output.clear();
                         slot->output_clear = true;
                     }
                 } catch (...) {
@@ -650,7 +638,7 @@ private:
         if (slot.output.width() != in.width() || slot.output.height() != in.height()) {
             slot.output = World(in.width(), in.height(), 0);
         } else if (!slot.output_clear) {
-            std::memset(slot.output.def().data, 0, static_cast<std::size_t>(slot.output.rowbytes()) * in.height());
+            slot.output.clear();
         }
         slot.output_clear = false;
         slot.output.def().extent_hint = Extent();
@@ -677,7 +665,7 @@ private:
         std::vector<std::string> causes;
         for (int i = 1; i < host.param_count(); ++i) {
             const PF_ParamDef& p = host.param(i);
-            if (p.param_type == PF_Param_COLOR && !HasBackingChannel(p.u.cd.value)) {
+            if (p.param_type == PF_Param_COLOR && DominantChannel(p.u.cd.value) < 0) {
                 causes.push_back(fmt::format("the \"{}\" {} has no channel strictly larger than both others",
                                              p.name, FormatColor(p.u.cd.value)));
             }

@@ -234,7 +234,7 @@ EffectStack::Outcome EffectStack::Render(const World& input, World& output, A_lo
             if (between.width() != input.width() || between.height() != input.height()) {
                 between = World(input.width(), input.height(), 0);
             } else {
-                std::memset(between.def().data, 0, static_cast<std::size_t>(between.rowbytes()) * input.height());
+                between.clear();
             }
             between.def().extent_hint = output.def().extent_hint;
             out = &between;

@@ -327,16 +327,6 @@ bool Covers(const World& plate)
 
 }  // namespace
 
-World FitPlate(const World& plate, int width, int height)
-{
-    World fitted(width, height, 0);
-    const int w = std::min(width, plate.width());
-    for (int y = 0; y < std::min(height, plate.height()); ++y) {
-        std::memcpy(fitted.row(y).data(), plate.row(y).data(), static_cast<std::size_t>(w) * sizeof(PF_Pixel));
-    }
-    return fitted;
-}
-
 StackSearch::StackSearch(EffectStack& stack, const World& frame, const World* plate, PF_Pixel backing)
     : stack_(stack), frame_(frame)
 {
@@ -409,7 +399,7 @@ const std::vector<std::uint8_t>& StackSearch::Matte(const Candidate& candidate)
             }
         }
         World& out = pictures_[e];
-        std::memset(out.def().data, 0, static_cast<std::size_t>(out.rowbytes()) * out.height());
+        out.clear();
         out.reset_extent();
         const World& in = e == 0 ? frame_ : pictures_[e - 1];
         Check(stack_.RenderEffect(e, in, out), stack_.effect_name(e));
@@ -572,7 +562,7 @@ int CommandSuggest(const SuggestOptions& options)
                        "fxhost: warning: \"Correction Layer\": {} is {}x{}, the input {}x{}; it is cut or padded "
                        "with transparent black to fit, so pixels it does not cover get no correction\n",
                        *options.plate, plate->width(), plate->height(), frame.width(), frame.height());
-            plate = FitPlate(*plate, frame.width(), frame.height());
+            plate = plate->fitted_to(frame.width(), frame.height());
         }
     }
     PF_Pixel backing{};

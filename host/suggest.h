@@ -73,9 +73,6 @@ std::vector<std::string> SuggestionSettings(const StackSearch& search, const Sug
 std::string SuggestionLine(const StackSearch& search, const Suggestion& suggestion,
                            const std::optional<std::string>& plate);
 
-// `plate` cut, or padded with transparent black, to the frame's size, as
-// render fits a layer.
-World FitPlate(const World& plate, int width, int height);
 
 struct SuggestOptions {
     std::string input;

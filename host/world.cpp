@@ -97,6 +97,23 @@ void World::fill(PF_Pixel value)
     }
 }
 
+void World::clear()
+{
+    if (def_.data != nullptr) {
+        std::memset(def_.data, 0, static_cast<std::size_t>(def_.rowbytes) * static_cast<std::size_t>(def_.height));
+    }
+}
+
+World World::fitted_to(int width, int height) const
+{
+    World fitted(width, height, 0);
+    const std::size_t w = static_cast<std::size_t>(std::min(width, this->width()));
+    for (int y = 0; y < std::min(height, this->height()); ++y) {
+        std::memcpy(fitted.row(y).data(), row(y).data(), w * 4);
+    }
+    return fitted;
+}
+
 void World::reset_extent()
 {
     def_.extent_hint = PF_Rect{0, 0, def_.width, def_.height};

@@ -37,6 +37,11 @@ public:
     const PF_Pixel& at(int x, int y) const { return row(y)[x]; }
 
     void fill(PF_Pixel value);
+    // Every byte 0, padding included: transparent black.
+    void clear();
+    // A copy of `width` x `height` with tight rows: cut, or padded with
+    // transparent black, from the top-left corner.
+    World fitted_to(int width, int height) const;
     // Sets extent_hint to the whole world.
     void reset_extent();
 
