@@ -320,10 +320,7 @@ void Instance::Update(double time, const std::uint32_t* frame, const std::uint32
     output_.reset_extent();
     const PF_Err err = host_.Render(input_, output_, now);
     // The host keeps a record of every call for tests; a long video must not grow it.
-    CallLog& log = host_.log();
-    log.iterate.clear();
-    log.copy.clear();
-    log.checkout.clear();
+    host_.log().Clear();
     if (err != PF_Err_NONE) {
         // A frame the effect could not render passes through unchanged.
         std::memmove(out, frame, static_cast<std::size_t>(input_.width()) *

@@ -68,6 +68,15 @@ struct CallLog {
     int alerts = 0;
     // Called for every iterate; may inspect the refcon while it is alive.
     std::function<void(const IterateCall&)> on_iterate;
+
+    // Forgets every call and count, keeping the iterate hook: hosts that render
+    // long runs of frames keep one frame's log.
+    void Clear()
+    {
+        auto hook = std::move(on_iterate);
+        *this = CallLog{};
+        on_iterate = std::move(hook);
+    }
 };
 
 struct HostOptions {

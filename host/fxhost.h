@@ -6,6 +6,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/effect_host.h"
@@ -54,6 +55,11 @@ struct Setting {
     PF_Pixel color{};      // colour
     bool automatic = false;  // colour picked from the first frame
 };
+// "NAME=VALUE" as the trimmed name and the value; a usage error naming the
+// option when there is no "=".
+std::pair<std::string, std::string> SplitAssignment(const std::string& text, const char* option,
+                                                    const char* value_word);
+
 Setting ParseSetting(const EffectHost& host, const std::string& text);
 // The index of the parameter of that display name (case does not matter), if declared.
 std::optional<int> FindNamedParam(const EffectHost& host, const std::string& name);

@@ -76,16 +76,6 @@ int FindNamed(const EffectHost& host, const std::string& name)
     throw UsageError(fmt::format("no parameter \"{}\"; parameters: {}", name, Join(values)));
 }
 
-std::pair<std::string, std::string> SplitAssignment(const std::string& text, const char* option,
-                                                    const char* value_word)
-{
-    const auto equals = text.find('=');
-    if (equals == std::string::npos) {
-        throw UsageError(fmt::format("{} wants NAME={}, got \"{}\"", option, value_word, text));
-    }
-    return {Trim(text.substr(0, equals)), text.substr(equals + 1)};
-}
-
 std::string RangeText(const PF_ParamDef& p)
 {
     return fmt::format("{} to {}", p.u.sd.valid_min, p.u.sd.valid_max);
@@ -102,6 +92,16 @@ std::string NumberedChoices(const PF_ParamDef& p)
 }
 
 }  // namespace
+
+std::pair<std::string, std::string> SplitAssignment(const std::string& text, const char* option,
+                                                    const char* value_word)
+{
+    const auto equals = text.find('=');
+    if (equals == std::string::npos) {
+        throw UsageError(fmt::format("{} wants NAME={}, got \"{}\"", option, value_word, text));
+    }
+    return {Trim(text.substr(0, equals)), text.substr(equals + 1)};
+}
 
 std::string Join(const std::vector<std::string>& items, const std::string& separator)
 {

@@ -2,31 +2,11 @@
 #include "host/text.h"
 
 #include <algorithm>
-#include <cctype>
-#include <cstring>
 #include <filesystem>
 
 #include <fmt/core.h>
 
 namespace fx::cli {
-
-namespace {
-
-// Clears what the host has logged, keeping the iterate hook; the log then holds one frame.
-void ClearLog(EffectHost& host)
-{
-    CallLog& log = host.log();
-    log.iterate.clear();
-    log.copy.clear();
-    log.checkout.clear();
-    log.add_param.clear();
-    log.add_param_index.clear();
-    log.checkin = 0;
-    log.sprintf = 0;
-    log.alerts = 0;
-}
-
-}  // namespace
 
 std::vector<std::string> SplitStack(const std::string& text)
 {
@@ -129,22 +109,17 @@ std::vector<StackSetting> EffectStack::ParseSetting(const std::string& text) con
     if (effects_.size() == 1) {
         return {{0, fx::cli::ParseSetting(host(0), rest)}};
     }
-    const auto equals = rest.find('=');
-    if (equals == std::string::npos) {
-        throw UsageError(fmt::format("--set wants NAME=VALUE, got \"{}\"", text));
-    }
-    const std::string name = Trim(rest.substr(0, equals));
-    std::vector<StackSetting> settings;
+    const std::string name = SplitAssignment(rest, "--set", "VALUE").first;
+    std::vector<std::size_t> declaring_effects;
     std::vector<std::string> declaring;
     for (std::size_t i = 0; i < effects_.size(); ++i) {
         if (FindNamedParam(host(i), name)) {
+            declaring_effects.push_back(i);
             declaring.push_back(effects_[i].name);
         }
     }
-    for (std::size_t i = 0; i < effects_.size(); ++i) {
-        if (!FindNamedParam(host(i), name)) {
-            continue;
-        }
+    std::vector<StackSetting> settings;
+    for (const std::size_t i : declaring_effects) {
         try {
             settings.push_back({i, fx::cli::ParseSetting(host(i), rest)});
         } catch (const UsageError& e) {
@@ -175,6 +150,7 @@ std::vector<StackLayer> EffectStack::ParseLayer(const std::string& text) const
         const auto [index, file] = fx::cli::ParseLayer(host(i), rest);
         return {{i, index, file}};
     }
+    const std::string name = SplitAssignment(rest, "--layer", "FILE").first;
     std::vector<StackLayer> layers;
     std::vector<std::string> lists;
     for (std::size_t i = 0; i < effects_.size(); ++i) {
@@ -182,20 +158,15 @@ std::vector<StackLayer> EffectStack::ParseLayer(const std::string& text) const
         if (!names.empty()) {
             lists.push_back(fmt::format("{}: {}", effects_[i].name, Join(names)));
         }
-        const auto equals = rest.find('=');
-        const auto index = FindNamedParam(host(i), Trim(rest.substr(0, equals)));
-        if (equals != std::string::npos && index && host(i).param(*index).param_type == PF_Param_LAYER) {
+        const auto index = FindNamedParam(host(i), name);
+        if (index && host(i).param(*index).param_type == PF_Param_LAYER) {
             const auto [layer, file] = fx::cli::ParseLayer(host(i), rest);
             layers.push_back({i, layer, file});
         }
     }
     if (layers.empty()) {
-        if (rest.find('=') == std::string::npos) {
-            throw UsageError(fmt::format("--layer wants NAME=FILE, got \"{}\"", text));
-        }
         throw UsageError(fmt::format("no effect of the stack has a layer parameter \"{}\"; layer parameters: {}",
-                                     Trim(rest.substr(0, rest.find('='))),
-                                     lists.empty() ? "none" : Join(lists, "; ")));
+                                     name, lists.empty() ? "none" : Join(lists, "; ")));
     }
     return layers;
 }
@@ -216,7 +187,7 @@ void EffectStack::Apply(const std::vector<StackSetting>& settings, std::optional
 PF_Err EffectStack::RenderEffect(std::size_t i, const World& input, World& output, A_long time)
 {
     EffectHost& h = host(i);
-    ClearLog(h);
+    h.log().Clear();
     const PF_Err err = h.Render(input, output, time);
     alerts_[i] = h.log().alerts;
     return err;
