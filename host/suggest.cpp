@@ -9,6 +9,7 @@
 
 #include "host/backing_estimate.h"
 #include "host/image_io.h"
+#include "host/text.h"
 
 namespace fx::cli {
 
@@ -521,10 +522,7 @@ int CommandSuggest(const SuggestOptions& options)
     if (!options.plate) {
         auto names = SplitStack(stack_text);
         const auto before = names.size();
-        std::erase_if(names, [](std::string n) {
-            std::transform(n.begin(), n.end(), n.begin(), [](unsigned char c) { return std::tolower(c); });
-            return n == "evenwall";
-        });
+        std::erase_if(names, [](const std::string& n) { return Lower(n) == "evenwall"; });
         if (names.size() != before) {
             stack_text = Join(names, "+");
             if (names.empty()) {
@@ -542,15 +540,16 @@ int CommandSuggest(const SuggestOptions& options)
                                      "keyer's matte",
                                      stack.name()));
     }
-    for (std::size_t e = 0; e < stack.size() && options.plate; ++e) {
-        if (!ParamNames(stack.host(e), true).empty()) {
-            break;
-        }
-        if (e + 1 == stack.size()) {
-            fmt::print(stderr, "fxhost: warning: no effect of {} takes a plate; it is used only to find "
-                               "the screen\n", stack.name());
-        }
+    bool takes_plate = false;
+    for (std::size_t e = 0; e < stack.size(); ++e) {
+        takes_plate = takes_plate || !ParamNames(stack.host(e), true).empty();
     }
+    if (options.plate && !takes_plate) {
+        fmt::print(stderr, "fxhost: warning: no effect of {} takes a plate; it is used only to find "
+                           "the screen\n", stack.name());
+    }
+    // The plate goes on to render only as the layer of an effect that has one.
+    const std::optional<std::string> layer = takes_plate ? options.plate : std::nullopt;
 
     const World frame = ReadImage(options.input);
     std::optional<World> plate;
@@ -575,7 +574,7 @@ int CommandSuggest(const SuggestOptions& options)
 
     StackSearch search(stack, frame, plate ? &*plate : nullptr, backing);
     const Suggestion suggestion = Suggest(search, frame, plate ? &*plate : nullptr, backing);
-    fmt::print("{}\n", SuggestionLine(search, suggestion, options.plate));
+    fmt::print("{}\n", SuggestionLine(search, suggestion, layer));
     std::fflush(stdout);
     fmt::print(stderr, "fxhost: for fxhost render {} INPUT OUTPUT; {:.1f}% of the screen area keys to alpha 0\n",
                stack.name(), 100.0 * suggestion.screen_keyed);
@@ -589,8 +588,8 @@ int CommandSuggest(const SuggestOptions& options)
     render.input = options.input;
     render.output = *options.apply;
     render.sets = SuggestionSettings(search, suggestion);
-    if (options.plate) {
-        render.layers.push_back("Correction Layer=" + *options.plate);
+    if (layer) {
+        render.layers.push_back("Correction Layer=" + *layer);
     }
     render.threads = options.threads;
     render.quiet = true;

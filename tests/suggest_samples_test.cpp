@@ -2,6 +2,8 @@
 // shots, and the frames it cannot suggest anything for.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <string>
 #include <utility>
 
@@ -105,6 +107,15 @@ TEST(SuggestSamples, APrintedSuggestionRendersAsApplyDoes)
             << fitted.err;
         EXPECT_NE(fitted.out.find("Correction Layer="), std::string::npos) << fitted.out;
     }
+
+    // A plate for a stack without Evenwall only helps find the screen: it is not
+    // passed on as a layer, so the line renders and --apply works.
+    const RunResult unlayered = RunFxhost({"suggest", dir / "shot.png", "--plate", dir / "plate.png", "--stack",
+                                           "Mottlex+Corvane", "--apply", dir / "unlayered.png"},
+                                          dir);
+    ASSERT_EQ(unlayered.status, 0) << unlayered.err;
+    EXPECT_EQ(unlayered.out.find("Correction Layer"), std::string::npos) << unlayered.out;
+    EXPECT_TRUE(std::filesystem::exists(dir / "unlayered.png"));
 
     const RunResult without = RunFxhost({"suggest", dir / "shot.png"}, dir);
     ASSERT_EQ(without.status, 0) << without.err;
