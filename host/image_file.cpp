@@ -114,13 +114,9 @@ private:
     std::string path_;
 };
 
-
+// ReadImage, the only way in, has already named a missing file.
 World ReadImageFile(const std::string& path, ImageReadInfo* info)
 {
-    std::error_code missing;
-    if (!fs::exists(path, missing)) {
-        throw ImageError("cannot read " + path + ": no such file");
-    }
     OIIO::ImageSpec config;
     // Keep alpha as stored: formats with unassociated alpha are not premultiplied.
     config.attribute("oiio:UnassociatedAlpha", 1);
