@@ -8,33 +8,18 @@
 
 namespace {
 
-// A channel by its byte offset in the pixel: 1 red, 2 green, 3 blue (alpha is 0).
-inline int ByteOf(const PF_Pixel& p, int offset)
-{
-    return reinterpret_cast<const A_u_char*>(&p)[offset];
-}
-
 // What both row functions take from the record once per call.
 struct CorrectorRowKey {
-    int backing;  // byte offset of the backing channel
-    int other_1;
-    int other_2;
+    int backing;  // 0 red, 1 green, 2 blue
     double black_gloss;
     double matte_density;
     float level_ratio;
 };
 
-// Per backing channel (0 red, 1 green, 2 blue): the byte offsets of that
-// channel and of the two others.
-const int kOffsets[3][3] = {{1, 2, 3}, {2, 3, 1}, {3, 2, 1}};
-
 CorrectorRowKey RowKeyOf(const CorrectorFrameRecord& r)
 {
-    const int channel = r.backing_channel;
     CorrectorRowKey key;
-    key.backing = kOffsets[channel][0];
-    key.other_1 = kOffsets[channel][1];
-    key.other_2 = kOffsets[channel][2];
+    key.backing = r.backing_channel;
     key.black_gloss = r.black_gloss;
     key.matte_density = r.matte_density;
     key.level_ratio = r.level_ratio;
@@ -45,10 +30,8 @@ CorrectorRowKey RowKeyOf(const CorrectorFrameRecord& r)
 // other channel, capped by the level ratio times the backing channel.
 inline double BackingAmount(const CorrectorRowKey& key, const PF_Pixel& p)
 {
-    const int c = ByteOf(p, key.backing);
-    const int o1 = ByteOf(p, key.other_1);
-    const int o2 = ByteOf(p, key.other_2);
-    const double amount = (c - key.black_gloss) - key.matte_density * (o1 > o2 ? o1 : o2);
+    const int c = FrameChannelValue(p, key.backing);
+    const double amount = (c - key.black_gloss) - key.matte_density * FrameLargerOther(p, key.backing);
     const float cap = static_cast<float>(static_cast<double>(key.level_ratio) * c);
     return amount < cap ? amount : cap;
 }
@@ -196,10 +179,10 @@ template <typename L, int B>
 FRAME_ALWAYS_INLINE typename L::D AmountLanes(const CorrectorLaneConstants& k, const typename L::D (&p)[3])
 {
     typedef typename L::D D;
-    constexpr int O1 = B == 0 ? 1 : B == 1 ? 2 : 1;
-    constexpr int O2 = B == 0 ? 2 : 0;
+    constexpr int X = kFrameOtherX[B];
+    constexpr int Y = kFrameOtherY[B];
     const D c = p[B];
-    const D o = p[O1] > p[O2] ? p[O1] : p[O2];
+    const D o = p[X] > p[Y] ? p[X] : p[Y];
     const D amount = (c - k.black_gloss) - k.matte_density * o;
     const D cap = L::Widen(L::Round(k.level_ratio * c));
     return amount < cap ? amount : cap;
@@ -248,22 +231,16 @@ FRAME_ALWAYS_INLINE void CorrectorLanes(const CorrectorLaneConstants& k, const P
     }
 }
 
-template <typename L, bool corrected>
-FRAME_ALWAYS_INLINE void CorrectorSpanLanes(const CorrectorFrameRecord& r, const PF_Pixel* in, const PF_Pixel* plate,
-                                            PF_Pixel* out, A_long count)
+template <typename L, int B, bool corrected>
+FRAME_ALWAYS_INLINE void CorrectorSpanOn(const CorrectorLaneConstants& k, const PF_Pixel* in, const PF_Pixel* plate,
+                                         PF_Pixel* out, A_long count)
 {
-    const CorrectorLaneConstants k = {r.black_gloss, r.matte_density, r.level_ratio,
-                                      {r.backing_red, r.backing_green, r.backing_blue}};
     enum { N = L::N };
     // The plate rides along as the second input: the walk handles in and out,
     // so the plate is stepped by hand.
     A_long i = 0;
     for (; i + N <= count; i += N) {
-        switch (r.backing_channel) {
-        case 0: CorrectorLanes<L, 0, corrected>(k, in + i, plate + i, out + i); break;
-        case 1: CorrectorLanes<L, 1, corrected>(k, in + i, plate + i, out + i); break;
-        default: CorrectorLanes<L, 2, corrected>(k, in + i, plate + i, out + i); break;
-        }
+        CorrectorLanes<L, B, corrected>(k, in + i, plate + i, out + i);
     }
     if (i < count) {
         PF_Pixel in_tail[N] = {};
@@ -271,12 +248,21 @@ FRAME_ALWAYS_INLINE void CorrectorSpanLanes(const CorrectorFrameRecord& r, const
         PF_Pixel out_tail[N] = {};
         memcpy(in_tail, in + i, sizeof(PF_Pixel) * (count - i));
         memcpy(plate_tail, plate + i, sizeof(PF_Pixel) * (count - i));
-        switch (r.backing_channel) {
-        case 0: CorrectorLanes<L, 0, corrected>(k, in_tail, plate_tail, out_tail); break;
-        case 1: CorrectorLanes<L, 1, corrected>(k, in_tail, plate_tail, out_tail); break;
-        default: CorrectorLanes<L, 2, corrected>(k, in_tail, plate_tail, out_tail); break;
-        }
+        CorrectorLanes<L, B, corrected>(k, in_tail, plate_tail, out_tail);
         memcpy(out + i, out_tail, sizeof(PF_Pixel) * (count - i));
+    }
+}
+
+template <typename L, bool corrected>
+FRAME_ALWAYS_INLINE void CorrectorSpanLanes(const CorrectorFrameRecord& r, const PF_Pixel* in, const PF_Pixel* plate,
+                                            PF_Pixel* out, A_long count)
+{
+    const CorrectorLaneConstants k = {r.black_gloss, r.matte_density, r.level_ratio,
+                                      {r.backing_red, r.backing_green, r.backing_blue}};
+    switch (r.backing_channel) {
+    case 0: CorrectorSpanOn<L, 0, corrected>(k, in, plate, out, count); break;
+    case 1: CorrectorSpanOn<L, 1, corrected>(k, in, plate, out, count); break;
+    default: CorrectorSpanOn<L, 2, corrected>(k, in, plate, out, count); break;
     }
 }
 

@@ -4,11 +4,6 @@
 // out in double precision, left to right, and rounded to float where stored.
 namespace {
 
-double Value(PF_ParamDef* params[], int index)
-{
-    return static_cast<double>(params[index]->u.sd.value);
-}
-
 // The fallback view: sounds the alert unless Foreground was chosen anyway.
 A_short FallBackToForeground(A_short view)
 {
@@ -57,12 +52,7 @@ bool CorrectorBackingAnalysis(CorrectorFrameRecord* record, PF_Pixel color)
 
     record->backing_channel = static_cast<A_short>(channel);
     // The level stays in double; only the ratio is kept, rounded to float.
-    double level = ((p - static_cast<double>(record->black_gloss)) -
-                    static_cast<double>(record->matte_density) * q) *
-                   0.95f;
-    if (level < 10) {
-        level = 10;
-    }
+    const double level = FrameBackingLevel(p, q, record->black_gloss, record->matte_density, 0.95f);
     record->level_ratio = static_cast<float>(level / p);
     return true;
 }
@@ -86,8 +76,8 @@ PF_Err CorrectorRender(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], P
     record.backing_red = static_cast<float>(color.red);
     record.backing_green = static_cast<float>(color.green);
     record.backing_blue = static_cast<float>(color.blue);
-    record.matte_density = static_cast<float>(Value(params, CORRECTOR_MATTE_DENSITY) * 0.02f);
-    record.black_gloss = static_cast<float>(Value(params, CORRECTOR_BLACK_GLOSS) * 0.5f);
+    record.matte_density = static_cast<float>(FrameSliderValue(params, CORRECTOR_MATTE_DENSITY) * 0.02f);
+    record.black_gloss = static_cast<float>(FrameSliderValue(params, CORRECTOR_BLACK_GLOSS) * 0.5f);
 
     // After a first fallback the view is Foreground, so a render alerts at most once.
     if (!CorrectorBackingAnalysis(&record, color)) {

@@ -53,12 +53,32 @@ inline int FrameChannelValue(PF_Pixel color, int channel)
     return channel == 0 ? color.red : channel == 1 ? color.green : color.blue;
 }
 
+// The first (X) and second (Y) other channel of each backing channel, 0 red,
+// 1 green, 2 blue. The larger of the two does not depend on their order.
+constexpr A_short kFrameOtherX[3] = {1, 2, 1};
+constexpr A_short kFrameOtherY[3] = {2, 0, 0};
+
 // The larger of a colour's two channels other than `channel`.
 inline int FrameLargerOther(PF_Pixel color, int channel)
 {
     const int a = channel == 0 ? color.green : color.red;
     const int b = channel == 2 ? color.green : color.blue;
     return a > b ? a : b;
+}
+
+// The backing level of a backing colour from its backing channel's value `p`
+// and its larger other channel `o`: ((p - black_gloss) - matte_density * o)
+// times `factor`, worked out in double and held at 10 or above.
+inline double FrameBackingLevel(int p, int o, double black_gloss, double matte_density, double factor)
+{
+    const double level = ((p - black_gloss) - matte_density * o) * factor;
+    return level < 10 ? 10 : level;
+}
+
+// A slider's whole-number value.
+inline double FrameSliderValue(PF_ParamDef* params[], int index)
+{
+    return static_cast<double>(params[index]->u.sd.value);
 }
 
 // The system alert: MessageBeep(MB_OK) on Windows, the host's hook elsewhere.

@@ -32,8 +32,8 @@ KeyerRowKey RowKeyOf(const KeyerFrameRecord& r)
 {
     KeyerRowKey key;
     key.backing = r.backing_channel;
-    key.x = kKeyerOtherX[key.backing];
-    key.y = kKeyerOtherY[key.backing];
+    key.x = kFrameOtherX[key.backing];
+    key.y = kFrameOtherY[key.backing];
     key.dx = KeyerDensity(r, key.x);
     key.dy = KeyerDensity(r, key.y);
     key.gloss_2_scale = r.black_gloss_2 * kKeyerOneBy255;
@@ -289,8 +289,8 @@ FRAME_ALWAYS_INLINE void KeyerMatteLanes(const KeyerLaneConstants& k, const PF_P
     const U px = L::Load(in);
     const I alpha = FrameByteLanes<L>(px, 0);
     const I c = FrameByteLanes<L>(px, 8 + 8 * B);
-    const I x = FrameByteLanes<L>(px, 8 + 8 * kKeyerOtherX[B]);
-    const I y = FrameByteLanes<L>(px, 8 + 8 * kKeyerOtherY[B]);
+    const I x = FrameByteLanes<L>(px, 8 + 8 * kFrameOtherX[B]);
+    const I y = FrameByteLanes<L>(px, 8 + 8 * kFrameOtherY[B]);
     I adjusted;
     D matte;
     KeyerSignalLanes<L>(k, c, x, y, &adjusted, &matte);
@@ -333,8 +333,8 @@ FRAME_ALWAYS_INLINE void KeyerCompositeLanes(const KeyerLaneConstants& k, const 
     typedef typename L::D D;
     typedef typename L::I I;
     typedef typename L::U U;
-    constexpr int X = kKeyerOtherX[B];
-    constexpr int Y = kKeyerOtherY[B];
+    constexpr int X = kFrameOtherX[B];
+    constexpr int Y = kFrameOtherY[B];
     const U px = L::Load(in);
     const I alpha = FrameByteLanes<L>(px, 0);
     const I y_byte = FrameByteLanes<L>(px, 8 + 8 * Y);

@@ -89,11 +89,6 @@ constexpr float kKeyerOneBy65025 = 0x1.020304p-16f;
 static_assert(kKeyerOneBy255 == 1.0f / 255 && kKeyerOneBy65025 == 1.0f / 65025);
 static_assert(std::bit_cast<uint32_t>(kKeyerCleanUpScale) == 0x3CF5C28Eu);
 
-// The first (X) and second (Y) other channel of each backing channel, 0 red,
-// 1 green, 2 blue.
-constexpr A_short kKeyerOtherX[3] = {1, 2, 1};
-constexpr A_short kKeyerOtherY[3] = {2, 0, 0};
-
 inline float KeyerDensity(const KeyerFrameRecord& record, int channel)
 {
     return channel == 0 ? record.red_density

@@ -4,45 +4,40 @@
 // double precision, left to right, and rounded to float only where a field is set.
 namespace {
 
-double Value(PF_ParamDef* params[], int index)
-{
-    return static_cast<double>(params[index]->u.sd.value);
-}
-
 // Fills the coefficient fields; returns the shadow factor, which the backing
 // analysis needs but the record does not keep.
 float KeyerCoefficients(PF_ParamDef* params[], KeyerFrameRecord* r)
 {
-    r->matte_density = static_cast<float>(Value(params, KEYER_MATTE_DENSITY) * 0.02f);
-    r->black_gloss = static_cast<float>(Value(params, KEYER_BLACK_GLOSS) * 0.5f);
-    r->black_gloss_2 = static_cast<float>(Value(params, KEYER_BLACK_GLOSS_2) * 0.5f);
-    r->red_density = static_cast<float>(Value(params, KEYER_RED_DENSITY) * 0.01f);
-    r->green_density = static_cast<float>(Value(params, KEYER_GREEN_DENSITY) * 0.01f);
-    r->blue_density = static_cast<float>(Value(params, KEYER_BLUE_DENSITY) * 0.01f);
+    r->matte_density = static_cast<float>(FrameSliderValue(params, KEYER_MATTE_DENSITY) * 0.02f);
+    r->black_gloss = static_cast<float>(FrameSliderValue(params, KEYER_BLACK_GLOSS) * 0.5f);
+    r->black_gloss_2 = static_cast<float>(FrameSliderValue(params, KEYER_BLACK_GLOSS_2) * 0.5f);
+    r->red_density = static_cast<float>(FrameSliderValue(params, KEYER_RED_DENSITY) * 0.01f);
+    r->green_density = static_cast<float>(FrameSliderValue(params, KEYER_GREEN_DENSITY) * 0.01f);
+    r->blue_density = static_cast<float>(FrameSliderValue(params, KEYER_BLUE_DENSITY) * 0.01f);
 
-    const float shadow_factor = static_cast<float>(Value(params, KEYER_SHADOW_NOISE) * 0.001f + 0.9f);
+    const float shadow_factor = static_cast<float>(FrameSliderValue(params, KEYER_SHADOW_NOISE) * 0.001f + 0.9f);
 
-    const double clean_up = Value(params, KEYER_CLEAN_UP);
+    const double clean_up = FrameSliderValue(params, KEYER_CLEAN_UP);
     r->clean_up_color = static_cast<float>(clean_up * kKeyerCleanUpScale);
     r->clean_up_alpha = static_cast<float>(clean_up * 0.02f);
-    const double balance = Value(params, KEYER_CLEAN_UP_BALANCE);
+    const double balance = FrameSliderValue(params, KEYER_CLEAN_UP_BALANCE);
     if (balance > 50) {
         r->clean_up_alpha = static_cast<float>((100.0f - balance) * r->clean_up_alpha * 0.02f);
     } else if (balance < 50) {
         r->clean_up_color = static_cast<float>(balance * r->clean_up_color * 0.02f);
     }
     // The BG Level factor is added in double to the already rounded field.
-    const double bg_level = Value(params, KEYER_BG_LEVEL_BALANCE) * 0.02f * 0.4f + 0.6f;
+    const double bg_level = FrameSliderValue(params, KEYER_BG_LEVEL_BALANCE) * 0.02f * 0.4f + 0.6f;
     r->clean_up_alpha = static_cast<float>(bg_level + r->clean_up_alpha);
 
-    r->white_balance = static_cast<float>(Value(params, KEYER_WHITE_BALANCE) * 0.02f * 0.4f + 0.6f);
-    r->gray_balance = static_cast<float>((Value(params, KEYER_GRAY_BALANCE) - 50) * 4.0f);
-    r->black_balance = static_cast<float>(Value(params, KEYER_BLACK_BALANCE) - 50);
-    r->gate_1_3 = static_cast<float>(Value(params, KEYER_GATE_1_3) * 0.01f);
-    r->gate_2 = static_cast<float>(Value(params, KEYER_GATE_2) * 0.01f);
-    r->red_veil = static_cast<float>(Value(params, KEYER_RED_VEIL) - 50);
-    r->green_veil = static_cast<float>(Value(params, KEYER_GREEN_VEIL) - 50);
-    r->blue_veil = static_cast<float>(Value(params, KEYER_BLUE_VEIL) - 50);
+    r->white_balance = static_cast<float>(FrameSliderValue(params, KEYER_WHITE_BALANCE) * 0.02f * 0.4f + 0.6f);
+    r->gray_balance = static_cast<float>((FrameSliderValue(params, KEYER_GRAY_BALANCE) - 50) * 4.0f);
+    r->black_balance = static_cast<float>(FrameSliderValue(params, KEYER_BLACK_BALANCE) - 50);
+    r->gate_1_3 = static_cast<float>(FrameSliderValue(params, KEYER_GATE_1_3) * 0.01f);
+    r->gate_2 = static_cast<float>(FrameSliderValue(params, KEYER_GATE_2) * 0.01f);
+    r->red_veil = static_cast<float>(FrameSliderValue(params, KEYER_RED_VEIL) - 50);
+    r->green_veil = static_cast<float>(FrameSliderValue(params, KEYER_GREEN_VEIL) - 50);
+    r->blue_veil = static_cast<float>(FrameSliderValue(params, KEYER_BLUE_VEIL) - 50);
     return shadow_factor;
 }
 
@@ -79,8 +74,8 @@ bool KeyerBackingAnalysis(KeyerFrameRecord* r, PF_Pixel color, float shadow_fact
         return true;
     }
 
-    const int x = kKeyerOtherX[channel];
-    const int y = kKeyerOtherY[channel];
+    const int x = kFrameOtherX[channel];
+    const int y = kFrameOtherY[channel];
     const double other = KeyerOtherTerm(*BackingField(r, x), KeyerDensity(*r, x),
                                         *BackingField(r, y), KeyerDensity(*r, y));
     const double level =

@@ -159,14 +159,29 @@ int BackingExcess(int value, double k, double backing, double offset)
     return value - static_cast<int>(k * backing + offset);
 }
 
+namespace {
+
+// The pixel's backing fraction k, its backing amount over the backing level,
+// where the amount is above 0; false, k left as it is, elsewhere.
+bool FractionAt(const RowConstants& row, const PF_Pixel* pixel, double* k)
+{
+    const double m = BackingAmount(row.record, pixel);
+    if (!(m > 0)) {
+        return false;
+    }
+    *k = m * row.inv;
+    return true;
+}
+
+}  // namespace
+
 PF_Err NoiseMatteRowReference(void* refcon, A_long, A_long, PF_Pixel* in, PF_Pixel* out)
 {
     const RowConstants row = RowConstantsOf(refcon);
     for (A_long i = 0; i < row.record->row_width; ++i) {
-        const double m = BackingAmount(row.record, &in[i]);
+        double k;
         int v = 255;
-        if (m > 0) {
-            const double k = m * row.inv;
+        if (FractionAt(row, &in[i], &k)) {
             v = k < 1 ? static_cast<int>((1 - k) * 255) : 0;
         }
         out[i].alpha = 255;
@@ -181,10 +196,9 @@ PF_Err NoiseFilterAreaRowReference(void* refcon, A_long, A_long, PF_Pixel* in, P
 {
     const RowConstants row = RowConstantsOf(refcon);
     for (A_long i = 0; i < row.record->row_width; ++i) {
-        const double m = BackingAmount(row.record, &in[i]);
-        const double k = m > 0 ? m * row.inv : 0;
+        double k;
         out[i].alpha = 255;
-        if (k <= 0) {
+        if (!FractionAt(row, &in[i], &k) || k <= 0) {
             out[i].red = 0;
             out[i].green = 0;
             out[i].blue = 0;
@@ -208,20 +222,21 @@ PF_Err NoiseMaskRowReference(void* refcon, A_long, A_long, PF_Pixel* in, PF_Pixe
 {
     const RowConstants row = RowConstantsOf(refcon);
     for (A_long i = 0; i < row.record->row_width; ++i) {
-        const double m = BackingAmount(row.record, &in[i]);
-        A_u_char mask = 0;
-        if (m > 0) {
-            const double k = m * row.inv;
-            if (k > 0 && InFilterArea(ExcessAt(row.record, &in[i], k))) {
-                mask = 255;
-            }
-        }
-        out[i].alpha = mask;
+        double k;
+        const bool inside = FractionAt(row, &in[i], &k) && k > 0 && InFilterArea(ExcessAt(row.record, &in[i], k));
+        out[i].alpha = inside ? 255 : 0;
     }
     return PF_Err_NONE;
 }
 
 namespace {
+
+// The two outermost rows of the extent, which the grain filter leaves as they are.
+bool FilterEdgeRow(const NoiseFilterRecord& filter, A_long y)
+{
+    const A_long p = y - filter.extent_top;
+    return p <= 1 || p >= filter.frame.row_count - 2;
+}
 
 // The grain filter's verdict for one pixel away from the extent's edges.
 PF_Pixel FilterPixel(const PF_Pixel* colour, const PF_Pixel* mask, A_long in_rowbytes, A_long out_rowbytes)
@@ -253,8 +268,7 @@ PF_Err NoiseFilterRowReference(void* refcon, A_long, A_long y, PF_Pixel* in, PF_
 
     // The two outermost rows and columns of the extent are never filtered, which
     // keeps every window, and every mask byte read, inside the extent.
-    const A_long p = y - filter->extent_top;
-    const bool edge_row = p <= 1 || p >= record->row_count - 2;
+    const bool edge_row = FilterEdgeRow(*filter, y);
 
     for (A_long i = 0; i < width; ++i) {
         const PF_Pixel result = edge_row || i <= 1 || i >= width - 2
@@ -458,8 +472,9 @@ FRAME_ALWAYS_INLINE void FilterChunk(const PF_Pixel* in, PF_Pixel* out, A_long w
                        box5 + 4 * k);
     }
 
-    int q = 0;
-    for (; q + H <= count; q += H) {
+    // The verdict for the H pixels from pixel first + q: the mean of the largest
+    // window whose cells are all in the filter area, or the pixel's own colour.
+    const auto verdict = [&](int q) FRAME_LAMBDA_INLINE {
         const uint16_t* r = row + 4 * (q + 2);
         const uint16_t* b3 = box3 + 4 * (q + 2);
         const uint16_t* b5 = box5 + 4 * (q + 2);
@@ -473,24 +488,16 @@ FRAME_ALWAYS_INLINE void FilterChunk(const PF_Pixel* in, PF_Pixel* out, A_long w
         result = L::SpreadFirst((W)(sum5 < 25)) ? L::MulHigh(sum3, kMeanBox3.multiplier) : result;
         result = L::SpreadFirst((W)(sum3 < 9)) ? L::MulHigh(row5, kMeanRow5.multiplier) : result;
         result = L::SpreadFirst((W)(row5 < 5)) ? L::MulHigh(row3, kMeanRow3.multiplier) : result;
-        result = L::SpreadFirst((W)(row3 < 3)) ? own : result;
+        return L::SpreadFirst((W)(row3 < 3)) ? own : result;
+    };
+
+    int q = 0;
+    for (; q + H <= count; q += H) {
+        const W result = verdict(q);
         // Two lane vectors make one vector of pixels; the second may reach past
         // the chunk's end and is then left out.
         if (q + P <= count) {
-            const uint16_t* r2 = r + 4 * H;
-            const uint16_t* b32 = b3 + 4 * H;
-            const uint16_t* b52 = b5 + 4 * H;
-            const W own2 = L::LoadW(r2);
-            const W row3b = (L::LoadW(r2 - 4) + own2) + L::LoadW(r2 + 4);
-            const W row5b = (row3b + L::LoadW(r2 - 8)) + L::LoadW(r2 + 8);
-            const W sum3b = (L::LoadW(b32 - 4) + L::LoadW(b32)) + L::LoadW(b32 + 4);
-            const W sum5b =
-                (((L::LoadW(b52 - 8) + L::LoadW(b52 - 4)) + L::LoadW(b52)) + L::LoadW(b52 + 4)) + L::LoadW(b52 + 8);
-            W second = L::MulHigh(sum5b, kMeanBox5.multiplier) >> kMeanBox5.shift;
-            second = L::SpreadFirst((W)(sum5b < 25)) ? L::MulHigh(sum3b, kMeanBox3.multiplier) : second;
-            second = L::SpreadFirst((W)(sum3b < 9)) ? L::MulHigh(row5b, kMeanRow5.multiplier) : second;
-            second = L::SpreadFirst((W)(row5b < 5)) ? L::MulHigh(row3b, kMeanRow3.multiplier) : second;
-            second = L::SpreadFirst((W)(row3b < 3)) ? own2 : second;
+            const W second = verdict(q + H);
             PF_Pixel* o = out + first + q;
             const B before = L::LoadB(o);
             L::StoreB(o, (before & alpha_bytes) | (L::Narrow(result, second) & colour_bytes));
@@ -587,9 +594,7 @@ PF_Err NoiseFilterRowOn(FrameKernelPath path, void* refcon, A_long x, A_long y, 
 {
     const NoiseFilterRecord& filter = *static_cast<const NoiseFilterRecord*>(refcon);
     const A_long width = filter.frame.row_width;
-    const A_long p = y - filter.extent_top;
-    const bool edge_row = p <= 1 || p >= filter.frame.row_count - 2;
-    if (path == FRAME_PATH_REFERENCE || edge_row || width <= 4) {
+    if (path == FRAME_PATH_REFERENCE || FilterEdgeRow(filter, y) || width <= 4) {
         return NoiseFilterRowReference(refcon, x, y, in, out);
     }
     // The two pixels at each end keep their colour.
@@ -674,16 +679,14 @@ FRAME_ALWAYS_INLINE void NoiseLanes(const NoiseLaneConstants& k, const PF_Pixel*
     typedef typename L::D D;
     typedef typename L::I I;
     typedef typename L::U U;
-    // Channel order of the other two as BackingAmount takes them; the larger
-    // of two bytes does not depend on the order.
-    constexpr int O1 = B == 0 ? 1 : B == 1 ? 2 : 1;
-    constexpr int O2 = B == 0 ? 2 : 0;
+    constexpr int X = kFrameOtherX[B];
+    constexpr int Y = kFrameOtherY[B];
     const U px = L::Load(in);
     const D channel[3] = {L::ToDouble(FrameByteLanes<L>(px, 8)), L::ToDouble(FrameByteLanes<L>(px, 16)),
                           L::ToDouble(FrameByteLanes<L>(px, 24))};
     const D zero = FrameSplat<L>(0.0);
     const D p = channel[B];
-    const D o = channel[O1] > channel[O2] ? channel[O1] : channel[O2];
+    const D o = channel[X] > channel[Y] ? channel[X] : channel[Y];
     const D d = (p - k.black_gloss) - k.matte_density * o;
     const D c = p * k.level_ratio;
     const D m = d < c ? d : c;

@@ -2,11 +2,6 @@
 
 namespace {
 
-double Value(PF_ParamDef* params[], int index)
-{
-    return static_cast<double>(params[index]->u.sd.value);
-}
-
 // The channel offsets are whole-number sums of two sliders.
 double Offset(PF_ParamDef* params[], int channel_index)
 {
@@ -26,11 +21,8 @@ bool NoiseBackingAnalysis(NoiseFrameRecord* record, PF_Pixel color)
     const int o = FrameLargerOther(color, channel);
 
     record->backing_channel = static_cast<A_short>(channel);
-    double level = ((p - record->black_gloss) - record->matte_density * o) * 0.95;
     // The floor keeps the reciprocal the kernels take finite and positive.
-    if (level < 10.0) {
-        level = 10.0;
-    }
+    const double level = FrameBackingLevel(p, o, record->black_gloss, record->matte_density, 0.95);
     record->backing_level = level;
     record->level_ratio = level / p;
     return true;
@@ -47,8 +39,8 @@ PF_Err NoiseRender(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_La
     record->backing_red = color.red;
     record->backing_green = color.green;
     record->backing_blue = color.blue;
-    record->matte_density = Value(params, NOISE_MATTE_DENSITY) * 0.02;
-    record->black_gloss = Value(params, NOISE_BLACK_GLOSS) * 0.5;
+    record->matte_density = FrameSliderValue(params, NOISE_MATTE_DENSITY) * 0.02;
+    record->black_gloss = FrameSliderValue(params, NOISE_BLACK_GLOSS) * 0.5;
     record->red_offset = Offset(params, NOISE_RED_OFFSET);
     record->green_offset = Offset(params, NOISE_GREEN_OFFSET);
     record->blue_offset = Offset(params, NOISE_BLUE_OFFSET);
