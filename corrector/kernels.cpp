@@ -175,67 +175,83 @@ bool CorrectorVectorFits(const CorrectorFrameRecord& r)
     return sum - sum == 0;
 }
 
+// The record's values spread over the lanes once per span.
+template <typename L>
+struct CorrectorLaneSplats {
+    typename L::D black_gloss;
+    typename L::D matte_density;
+    typename L::D level_ratio;
+    typename L::D backing[3];
+};
+
+template <typename L>
+FRAME_ALWAYS_INLINE CorrectorLaneSplats<L> CorrectorSplatsOf(const CorrectorLaneConstants& k)
+{
+    CorrectorLaneSplats<L> s = {FrameSplat<L>(k.black_gloss), FrameSplat<L>(k.matte_density),
+                                FrameSplat<L>(k.level_ratio),
+                                {FrameSplat<L>(k.backing[0]), FrameSplat<L>(k.backing[1]),
+                                 FrameSplat<L>(k.backing[2])}};
+    return s;
+}
+
 template <typename L, int B>
-FRAME_ALWAYS_INLINE typename L::D AmountLanes(const CorrectorLaneConstants& k, const typename L::D (&p)[3])
+FRAME_ALWAYS_INLINE typename L::D AmountLanes(const CorrectorLaneSplats<L>& k, const typename L::D (&p)[3])
 {
     typedef typename L::D D;
     constexpr int X = kFrameOtherX[B];
     constexpr int Y = kFrameOtherY[B];
     const D c = p[B];
-    const D o = p[X] > p[Y] ? p[X] : p[Y];
+    const D o = L::Max(p[X], p[Y]);
     const D amount = (c - k.black_gloss) - k.matte_density * o;
     const D cap = L::Widen(L::Round(k.level_ratio * c));
-    return amount < cap ? amount : cap;
+    return L::Min(amount, cap);
 }
 
 template <typename L, int B, bool corrected>
-FRAME_ALWAYS_INLINE void CorrectorLanes(const CorrectorLaneConstants& k, const PF_Pixel* in, const PF_Pixel* plate,
+FRAME_ALWAYS_INLINE void CorrectorLanes(const CorrectorLaneSplats<L>& k, const PF_Pixel* in, const PF_Pixel* plate,
                                         PF_Pixel* out)
 {
     typedef typename L::D D;
-    typedef typename L::I I;
     typedef typename L::U U;
     const U ip = L::Load(in);
     const U pp = L::Load(plate);
-    const D channel[3] = {L::ToDouble(FrameByteLanes<L>(ip, 8)), L::ToDouble(FrameByteLanes<L>(ip, 16)),
-                          L::ToDouble(FrameByteLanes<L>(ip, 24))};
-    const D plate_channel[3] = {L::ToDouble(FrameByteLanes<L>(pp, 8)), L::ToDouble(FrameByteLanes<L>(pp, 16)),
-                                L::ToDouble(FrameByteLanes<L>(pp, 24))};
+    const D channel[3] = {L::template Channel<1>(ip), L::template Channel<2>(ip), L::template Channel<3>(ip)};
+    const D plate_channel[3] = {L::template Channel<1>(pp), L::template Channel<2>(pp),
+                                L::template Channel<3>(pp)};
     const D zero = FrameSplat<L>(0.0);
     const D d = AmountLanes<L, B>(k, plate_channel);
     const D n = AmountLanes<L, B>(k, channel);
     const auto backed = d > 0;
     // Lanes without plate backing divide by one instead and are replaced below.
-    const D u = (n > 0 ? n : zero) / (backed ? d : FrameSplat<L>(1.0));
+    const D u = L::Max(n, zero) / (backed ? d : FrameSplat<L>(1.0));
     if constexpr (corrected) {
-        I result[3];
+        D result[3];
 #pragma GCC unroll 3
         for (int j = 0; j < 3; ++j) {
             D term = u * (k.backing[j] - plate_channel[j]);
-            term = term < 256 ? term : FrameSplat<L>(256.0);
-            term = term > -256 ? term : FrameSplat<L>(-256.0);
-            D v = channel[j] + L::TruncKeep(term);
-            v = v < 0 ? zero : v;
-            v = v > 255 ? FrameSplat<L>(255.0) : v;
-            result[j] = L::Trunc(v);
+            term = L::Max(L::Min(term, FrameSplat<L>(256.0)), FrameSplat<L>(-256.0));
+            const D v = channel[j] + L::TruncKeep(term);
+            // v is a whole number, so where it is 0 its sign makes no byte.
+            result[j] = L::Min(L::Max(v, zero), FrameSplat<L>(255.0));
         }
-        const U corrected_px = FramePackPixels<L>(FrameByteLanes<L>(ip, 0), result[0], result[1], result[2]);
-        const I keep = L::Trunc(backed ? zero : FrameSplat<L>(-1.0));
-        L::Store(out, ((U)keep & ip) | (~(U)keep & corrected_px));
+        // Whole numbers 0 to 255 in every lane; the alpha byte is the input's.
+        const U corrected_px = L::PackWhole(zero, result[0], result[1], result[2]) | (ip & 0xffu);
+        const U keep = L::Words(backed);
+        L::Store(out, (keep & corrected_px) | (~keep & ip));
     } else {
         const D t = u * 255;
         D m = t < 255 ? L::TruncKeep(255 - t) : zero;
         m = backed ? m : FrameSplat<L>(255.0);
-        const I g = L::Trunc(m);
-        L::Store(out, FramePackPixels<L>(g * 0 + 255, g, g, g));
+        L::Store(out, L::PackWhole(FrameSplat<L>(255.0), m, m, m));
     }
 }
 
 template <typename L, int B, bool corrected>
-FRAME_ALWAYS_INLINE void CorrectorSpanOn(const CorrectorLaneConstants& k, const PF_Pixel* in, const PF_Pixel* plate,
-                                         PF_Pixel* out, A_long count)
+FRAME_ALWAYS_INLINE void CorrectorSpanOn(const CorrectorLaneConstants& constants, const PF_Pixel* in,
+                                         const PF_Pixel* plate, PF_Pixel* out, A_long count)
 {
     enum { N = L::N };
+    const CorrectorLaneSplats<L> k = CorrectorSplatsOf<L>(constants);
     // The plate rides along as the second input: the walk handles in and out,
     // so the plate is stepped by hand.
     A_long i = 0;

@@ -108,6 +108,17 @@ struct FrameSse2Lanes {
     // the order of the operands decides what signed zeros and NaNs give.
     static FRAME_ALWAYS_INLINE D Max(D a, D b) { return _mm_max_pd(a, b); }
     static FRAME_ALWAYS_INLINE D Min(D a, D b) { return _mm_min_pd(a, b); }
+    // Channel byte `Byte` of each pixel word as a double.
+    template <int Byte>
+    static FRAME_ALWAYS_INLINE D Channel(U v)
+    {
+        return ToDouble((I)((v >> (8 * Byte)) & 0xffu));
+    }
+    // A double comparison narrowed to one all-ones or all-zeros word per pixel.
+    static FRAME_ALWAYS_INLINE U Words(typename FrameMaskOf<D>::type m)
+    {
+        return (U)_mm_shuffle_epi32((__m128i)m, _MM_SHUFFLE(2, 0, 2, 0));
+    }
     // Pixel words from whole numbers 0 to 255 in double lanes: adding 2^52
     // leaves each number in the low bits of its lane.
     static FRAME_ALWAYS_INLINE U PackWhole(D alpha, D red, D green, D blue)
@@ -150,6 +161,24 @@ struct FrameAvx2Lanes {
     }
     static inline FRAME_TARGET_AVX2 D Max(D a, D b) { return _mm256_max_pd(a, b); }
     static inline FRAME_TARGET_AVX2 D Min(D a, D b) { return _mm256_min_pd(a, b); }
+    // The byte lands in the low bits of a lane whose exponent makes it 2^52
+    // plus the byte, and 2^52 is taken off again: exact, and no conversion.
+    template <int Byte>
+    static inline FRAME_TARGET_AVX2 D Channel(U v)
+    {
+        const __m256i both = _mm256_broadcastsi128_si256((__m128i)v);
+        const __m256i pick = _mm256_setr_epi8(Byte, -1, -1, -1, -1, -1, -1, -1, 4 + Byte, -1, -1, -1, -1, -1, -1, -1,
+                                              8 + Byte, -1, -1, -1, -1, -1, -1, -1, 12 + Byte, -1, -1, -1, -1, -1,
+                                              -1, -1);
+        const __m256i exponent = _mm256_set1_epi64x(0x4330000000000000LL);
+        const D magic = {0x1p52, 0x1p52, 0x1p52, 0x1p52};
+        return (D)_mm256_or_si256(_mm256_shuffle_epi8(both, pick), exponent) - magic;
+    }
+    static inline FRAME_TARGET_AVX2 U Words(typename FrameMaskOf<D>::type m)
+    {
+        const __m256i low_halves = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
+        return (U)_mm256_castsi256_si128(_mm256_permutevar8x32_epi32((__m256i)m, low_halves));
+    }
     static inline FRAME_TARGET_AVX2 U PackWhole(D alpha, D red, D green, D blue)
     {
         const D magic = {0x1p52, 0x1p52, 0x1p52, 0x1p52};

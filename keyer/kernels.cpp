@@ -336,10 +336,8 @@ FRAME_ALWAYS_INLINE void KeyerCompositeLanes(const KeyerLaneConstants& k, const 
     constexpr int X = kFrameOtherX[B];
     constexpr int Y = kFrameOtherY[B];
     const U px = L::Load(in);
-    const I alpha = FrameByteLanes<L>(px, 0);
     const I y_byte = FrameByteLanes<L>(px, 8 + 8 * Y);
-    D channel[3] = {L::ToDouble(FrameByteLanes<L>(px, 8)), L::ToDouble(FrameByteLanes<L>(px, 16)),
-                    L::ToDouble(FrameByteLanes<L>(px, 24))};
+    D channel[3] = {L::template Channel<1>(px), L::template Channel<2>(px), L::template Channel<3>(px)};
     const D zero = FrameSplat<L>(0.0);
 
     // The matte signal (KeyerSignalLanes, with the whole difference truncated).
@@ -405,7 +403,7 @@ FRAME_ALWAYS_INLINE void KeyerCompositeLanes(const KeyerLaneConstants& k, const 
         }
     }
 
-    const D ad = L::ToDouble(alpha);
+    const D ad = L::template Channel<0>(px);
     const D full = FrameSplat<L>(255.0);
     if (L::All(ad == 255.0)) {
         // At full alpha the scale is a little above 1 and keeps every channel
@@ -468,9 +466,12 @@ FRAME_ALWAYS_INLINE void KeyerCompositeWalkForm(const KeyerLaneConstants& k, A_l
 enum class KeyerView { Matte, Composite };
 
 template <typename L, KeyerView view>
-FRAME_ALWAYS_INLINE void KeyerWalk(const KeyerLaneConstants& k, int backing, A_long width, const PF_Pixel* in,
-                                   PF_Pixel* out)
+FRAME_ALWAYS_INLINE void KeyerWalk(const KeyerLaneConstants& constants, int backing, A_long width,
+                                   const PF_Pixel* in, PF_Pixel* out)
 {
+    // A copy of its own, which no store to the output can touch, lets the
+    // loop keep the constants in registers.
+    const KeyerLaneConstants k = constants;
     if constexpr (view == KeyerView::Matte) {
         switch (backing) {
         case 0: KeyerMatteWalkOn<L, 0>(k, width, in, out); break;

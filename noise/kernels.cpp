@@ -682,14 +682,13 @@ FRAME_ALWAYS_INLINE void NoiseLanes(const NoiseLaneConstants& k, const PF_Pixel*
     constexpr int X = kFrameOtherX[B];
     constexpr int Y = kFrameOtherY[B];
     const U px = L::Load(in);
-    const D channel[3] = {L::ToDouble(FrameByteLanes<L>(px, 8)), L::ToDouble(FrameByteLanes<L>(px, 16)),
-                          L::ToDouble(FrameByteLanes<L>(px, 24))};
+    const D channel[3] = {L::template Channel<1>(px), L::template Channel<2>(px), L::template Channel<3>(px)};
     const D zero = FrameSplat<L>(0.0);
     const D p = channel[B];
-    const D o = channel[X] > channel[Y] ? channel[X] : channel[Y];
+    const D o = L::Max(channel[X], channel[Y]);
     const D d = (p - k.black_gloss) - k.matte_density * o;
     const D c = p * k.level_ratio;
-    const D m = d < c ? d : c;
+    const D m = L::Min(d, c);
 
     if constexpr (view == NoiseView::Matte) {
         const D fraction = m * k.inv;
@@ -701,20 +700,25 @@ FRAME_ALWAYS_INLINE void NoiseLanes(const NoiseLaneConstants& k, const PF_Pixel*
     }
 
     const D fraction = m > 0 ? m * k.inv : zero;
-    D excess[3];
-#pragma GCC unroll 3
-    for (int j = 0; j < 3; ++j) {
-        excess[j] = channel[j] - L::TruncKeep(fraction * k.backing[j] + k.offset[j]);
-    }
     const auto backed = fraction > 0;
-    const auto inside = backed & (excess[0] <= 0) & (excess[1] <= 0) & (excess[2] <= 0);
-
     if constexpr (view == NoiseView::Mask) {
+        // A channel byte is at most its truncated limit exactly when the
+        // excess is at most 0 (both are whole numbers).
+        auto inside = backed;
+#pragma GCC unroll 3
+        for (int j = 0; j < 3; ++j) {
+            inside &= channel[j] <= L::TruncKeep(fraction * k.backing[j] + k.offset[j]);
+        }
         // Only the alpha byte is written; the colour bytes stay as they are.
         const U before = L::Load(out);
-        const I mask = L::Trunc(inside ? FrameSplat<L>(255.0) : zero);
-        L::Store(out, (before & ~0xffu) | ((U)mask & 0xffu));
+        L::Store(out, (before & ~0xffu) | (L::Words(inside) & 0xffu));
     } else {
+        D excess[3];
+#pragma GCC unroll 3
+        for (int j = 0; j < 3; ++j) {
+            excess[j] = channel[j] - L::TruncKeep(fraction * k.backing[j] + k.offset[j]);
+        }
+        const auto inside = backed & (excess[0] <= 0) & (excess[1] <= 0) & (excess[2] <= 0);
         D colour[3];
 #pragma GCC unroll 3
         for (int j = 0; j < 3; ++j) {
@@ -729,9 +733,12 @@ FRAME_ALWAYS_INLINE void NoiseLanes(const NoiseLaneConstants& k, const PF_Pixel*
 }
 
 template <typename L, NoiseView view>
-FRAME_ALWAYS_INLINE void NoiseWalk(const NoiseFrameRecord& r, const NoiseLaneConstants& k, const PF_Pixel* in,
-                                   PF_Pixel* out)
+FRAME_ALWAYS_INLINE void NoiseWalk(const NoiseFrameRecord& r, const NoiseLaneConstants& constants,
+                                   const PF_Pixel* in, PF_Pixel* out)
 {
+    // A copy of its own, which no store to the output can touch, lets the
+    // loop keep the constants in registers.
+    const NoiseLaneConstants k = constants;
     switch (r.backing_channel) {
     case 0:
         FrameWalkLanes<L>(in, out, r.row_width, [&](const PF_Pixel* i, PF_Pixel* o) FRAME_LAMBDA_INLINE {
