@@ -255,9 +255,15 @@ PF_Err EffectHost::Copy(PF_ProgPtr ref, PF_EffectWorld* src, PF_EffectWorld* dst
     if (src->data == nullptr || dst->data == nullptr) {
         return src->width == 0 || src->height == 0 ? PF_Err_NONE : PF_Err_BAD_CALLBACK_PARAM;
     }
-    for (A_long y = 0; y < src->height; ++y) {
-        std::memcpy(PixelAt(dst, 0, y), PixelAt(src, 0, y), static_cast<std::size_t>(src->width) * 4);
-    }
+    // Rows on the pool, as iterate runs them: one thread cannot fill the
+    // memory bandwidth a large frame's copy can use.
+    const std::size_t row_bytes = static_cast<std::size_t>(src->width) * 4;
+    host->pool_->ForRange(src->height, [&](long first, long last) {
+        for (long y = first; y < last; ++y) {
+            const A_long row = static_cast<A_long>(y);
+            std::memcpy(PixelAt(dst, 0, row), PixelAt(src, 0, row), row_bytes);
+        }
+    });
     return PF_Err_NONE;
 }
 
