@@ -185,6 +185,33 @@ void CopyBenchmark(benchmark::State& state, Size size, int threads)
     SetRate(state, size);
 }
 
+// What any three-pass view costs at least: three iterate passes of the
+// cheapest row there is (the output's alpha bytes from the input's), each
+// reading the input and the output and writing the output once.
+void ThreePassFloorBenchmark(benchmark::State& state, Size size, int threads)
+{
+    const Shot& shot = ShotOf(size);
+    auto host = HostFor(kViews[7], shot, threads);
+    World input = shot.frame;
+    World output(size.width, size.height);
+    NoiseFilterRecord record = {};
+    record.frame.row_width = static_cast<A_short>(size.width);
+    record.frame.row_count = static_cast<A_short>(size.height);
+    PF_Rect area = {0, 0, 1, size.height};
+    PF_InData* in_data = &host->in_data();
+    for (auto _ : state) {
+        for (int pass = 0; pass < 3; ++pass) {
+            if (in_data->utils->iterate(in_data, 0, size.height, &input.def(), &area, &record,
+                                        NoiseRestoreAlphaRow, &output.def()) != PF_Err_NONE) {
+                state.SkipWithError("iterate failed");
+                return;
+            }
+        }
+        benchmark::ClobberMemory();
+    }
+    SetRate(state, size);
+}
+
 void RegisterAll()
 {
     for (const Size& size : kSizes) {
@@ -206,6 +233,13 @@ void RegisterAll()
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
         benchmark::RegisterBenchmark((copy + "/threads:all").c_str(), CopyBenchmark, size, 0)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+        const std::string floor = std::string("ThreePassFloor/") + size.name;
+        benchmark::RegisterBenchmark((floor + "/threads:1").c_str(), ThreePassFloorBenchmark, size, 1)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark((floor + "/threads:all").c_str(), ThreePassFloorBenchmark, size, 0)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
     }

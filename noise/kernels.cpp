@@ -354,6 +354,8 @@ struct FilterSse2Lanes {
     {
         return (W)_mm_shufflehi_epi16(_mm_shufflelo_epi16((__m128i)v, 0), 0);
     }
+    // Whether every pixel word of a comparison holds.
+    static FRAME_ALWAYS_INLINE bool AllWords(U m) { return _mm_movemask_epi8((__m128i)m) == 0xffff; }
 };
 
 #if FRAME_HAVE_AVX2_PATH
@@ -385,6 +387,7 @@ struct FilterAvx2Lanes {
     {
         return (W)_mm256_shufflehi_epi16(_mm256_shufflelo_epi16((__m256i)v, 0), 0);
     }
+    static inline FRAME_TARGET_AVX2 bool AllWords(U m) { return _mm256_movemask_epi8((__m256i)m) == -1; }
 };
 #endif
 
@@ -520,22 +523,74 @@ FRAME_ALWAYS_INLINE void FilterChunk(const PF_Pixel* in, PF_Pixel* out, A_long w
     }
 }
 
+// Whether every pixel of [first, first + P) keeps its colour because its own
+// mask or one beside it is 0 (the first test of the filter): then no window
+// sum is needed. Reads the mask of pixels first - 1 to first + P.
+template <typename L>
+FRAME_ALWAYS_INLINE bool FilterGroupKeeps(const PF_Pixel* mask)
+{
+    typedef typename L::U U;
+    const U left = (U)L::LoadB(mask - 1) & 0xffu;
+    const U own = (U)L::LoadB(mask) & 0xffu;
+    const U right = (U)L::LoadB(mask + 1) & 0xffu;
+    return L::AllWords((U)((left == 0) | (own == 0) | (right == 0)));
+}
+
+// The middle of a row, pixels 2 to width - 3, in groups of P pixels: a group
+// that keeps its colour takes the input's colour bytes at once; runs of the
+// other groups go through FilterChunk, which sums their windows.
 template <typename L>
 FRAME_ALWAYS_INLINE void FilterMiddle(const NoiseFilterRecord& filter, PF_Pixel* in, PF_Pixel* out)
 {
+    typedef typename L::B B;
+    enum { P = L::P };
     const A_long width = filter.frame.row_width;
     const A_long last = width - 2;
-    for (A_long first = 2; first < last; first += kFilterChunk) {
-        // A short last chunk starts further left instead: the pixels it takes
-        // again get the same bytes, since the pass reads only the input's
-        // colour and the output's alpha.
-        A_long start = first;
-        if (last - start < kFilterChunk) {
-            start = last - kFilterChunk < 2 ? 2 : last - kFilterChunk;
+    const A_long in_rowbytes = filter.input_rowbytes;
+    const A_long out_rowbytes = filter.output_rowbytes;
+    if (last - 2 < P) {
+        FilterChunk<L>(in, out, width, in_rowbytes, out_rowbytes, 2, static_cast<int>(last - 2));
+        return;
+    }
+    const B colour_bytes = FilterSplat<L>(0xffffff00u);
+    A_long run = -1;  // first pixel of the pending run of groups to filter, or -1
+    const auto flush = [&](A_long end) FRAME_LAMBDA_INLINE {
+        for (A_long first = run; first < end; first += kFilterChunk) {
+            const A_long rest = end - first;
+            FilterChunk<L>(in, out, width, in_rowbytes, out_rowbytes, first,
+                           rest < kFilterChunk ? static_cast<int>(rest) : kFilterChunk);
         }
-        const A_long rest = last - start;
-        FilterChunk<L>(in, out, width, filter.input_rowbytes, filter.output_rowbytes, start,
-                       rest < kFilterChunk ? static_cast<int>(rest) : kFilterChunk);
+        run = -1;
+    };
+    // The groups tile [2, last); a last short group starts further left
+    // instead: pixels it takes again get the same bytes, since the pass reads
+    // only the input's colour and the output's alpha. The masks of a batch of
+    // groups are tested before any of them is written: a load that overlaps a
+    // store still on its way would wait for it.
+    enum { BATCH = 64 };
+    A_long firsts[BATCH];
+    bool keeps[BATCH];
+    for (A_long base = 2; base < last;) {
+        int n = 0;
+        for (; n < BATCH && base < last; ++n, base += P) {
+            firsts[n] = base + P <= last ? base : last - P;
+            keeps[n] = FilterGroupKeeps<L>(out + firsts[n]);
+        }
+        for (int j = 0; j < n; ++j) {
+            const A_long first = firsts[j];
+            if (keeps[j]) {
+                if (run >= 0) {
+                    flush(first);
+                }
+                const B before = L::LoadB(out + first);
+                L::StoreB(out + first, (before & ~colour_bytes) | (L::LoadB(in + first) & colour_bytes));
+            } else if (run < 0) {
+                run = first;
+            }
+        }
+    }
+    if (run >= 0) {
+        flush(last);
     }
 }
 
