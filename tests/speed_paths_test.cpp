@@ -170,7 +170,10 @@ TEST(SpeedPaths, NoiseFilterAndRestoreAlphaAgreeWithTheStraightforwardRows)
     ASSERT_TRUE(captured.has_value());
     int windows[5] = {0, 0, 0, 0, 0};
     for (int round = 0; round < 400; ++round) {
-        const int width = random.Uniform(0, 9) == 0 ? random.Uniform(1, 8) : random.Uniform(5, 150);
+        // Some rows are wide enough that the vector filter tests its groups in
+        // several batches and a run of groups to filter crosses from one to the next.
+        const int shape = random.Uniform(0, 9);
+        const int width = shape == 0 ? random.Uniform(1, 8) : shape == 1 ? random.Uniform(500, 1300) : random.Uniform(5, 150);
         const int height = random.Uniform(1, 9);
         const PF_Rect extent = {random.Uniform(0, 3), random.Uniform(0, 2), 0, 0};
         World input(width + extent.left + random.Uniform(0, 2), height + extent.top + random.Uniform(0, 2),
