@@ -303,8 +303,13 @@ PF_Err EffectHost::Iterate(PF_InData* in_data, A_long progress_base, A_long prog
                 return;
             }
             const A_long y = r.top + static_cast<A_long>(i);
-            for (A_long x = r.left; x < r.right; ++x) {
-                const PF_Err err = fn(refcon, x, y, PixelAt(src, x, y), PixelAt(dst, x, y));
+            // The pixels of a row lie 4 bytes apart; without a source world
+            // the function gets null for every pixel.
+            PF_Pixel* in_px = PixelAt(src, r.left, y);
+            PF_Pixel* out_px = PixelAt(dst, r.left, y);
+            const std::ptrdiff_t in_step = in_px != nullptr ? 1 : 0;
+            for (A_long x = r.left; x < r.right; ++x, in_px += in_step, ++out_px) {
+                const PF_Err err = fn(refcon, x, y, in_px, out_px);
                 if (err != PF_Err_NONE) {
                     PF_Err expected = PF_Err_NONE;
                     first_error.compare_exchange_strong(expected, err);
