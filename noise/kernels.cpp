@@ -754,12 +754,13 @@ FRAME_ALWAYS_INLINE void NoiseLanes(const NoiseLaneConstants& k, const PF_Pixel*
         return;
     }
 
-    const D fraction = m > 0 ? m * k.inv : zero;
-    const auto backed = fraction > 0;
     if constexpr (view == NoiseView::Mask) {
+        // inv is positive, so the fraction is above 0 exactly where m is and
+        // m * inv is; elsewhere the limits below are finite and not used.
+        const D fraction = m * k.inv;
         // A channel byte is at most its truncated limit exactly when the
         // excess is at most 0 (both are whole numbers).
-        auto inside = backed;
+        auto inside = fraction > 0;
 #pragma GCC unroll 3
         for (int j = 0; j < 3; ++j) {
             inside &= channel[j] <= L::TruncKeep(fraction * k.backing[j] + k.offset[j]);
@@ -768,6 +769,8 @@ FRAME_ALWAYS_INLINE void NoiseLanes(const NoiseLaneConstants& k, const PF_Pixel*
         const U before = L::Load(out);
         L::Store(out, (before & ~0xffu) | (L::Words(inside) & 0xffu));
     } else {
+        const D fraction = m > 0 ? m * k.inv : zero;
+        const auto backed = fraction > 0;
         D excess[3];
 #pragma GCC unroll 3
         for (int j = 0; j < 3; ++j) {
