@@ -191,7 +191,8 @@ void CopyBenchmark(benchmark::State& state, Size size, int threads)
 void ThreePassFloorBenchmark(benchmark::State& state, Size size, int threads)
 {
     const Shot& shot = ShotOf(size);
-    auto host = HostFor(kViews[7], shot, threads);
+    const View& noise = kViews[7];  // Mottlex, Filtered Foreground: any effect serves
+    auto host = HostFor(noise, shot, threads);
     World input = shot.frame;
     World output(size.width, size.height);
     NoiseFilterRecord record = {};
@@ -212,6 +213,19 @@ void ThreePassFloorBenchmark(benchmark::State& state, Size size, int threads)
     SetRate(state, size);
 }
 
+// Registers `run` for one thread and for all cores, as `name`/threads:1 and
+// `name`/threads:all, timed by the wall clock.
+template <typename Run, typename... Args>
+void RegisterOnOneAndAllCores(const std::string& name, Run run, Args... args)
+{
+    for (const int threads : {1, 0}) {
+        const std::string full = name + (threads == 1 ? "/threads:1" : "/threads:all");
+        benchmark::RegisterBenchmark(full.c_str(), run, args..., threads)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+    }
+}
+
 void RegisterAll()
 {
     for (const Size& size : kSizes) {
@@ -221,27 +235,10 @@ void RegisterAll()
                 benchmark::RegisterBenchmark((name + "/rows").c_str(), RowsBenchmark, view, size)
                     ->Unit(benchmark::kMillisecond);
             }
-            benchmark::RegisterBenchmark((name + "/iterate/threads:1").c_str(), IterateBenchmark, view, size, 1)
-                ->Unit(benchmark::kMillisecond)
-                ->UseRealTime();
-            benchmark::RegisterBenchmark((name + "/iterate/threads:all").c_str(), IterateBenchmark, view, size, 0)
-                ->Unit(benchmark::kMillisecond)
-                ->UseRealTime();
+            RegisterOnOneAndAllCores(name + "/iterate", IterateBenchmark, view, size);
         }
-        const std::string copy = std::string("Copy/") + size.name;
-        benchmark::RegisterBenchmark((copy + "/threads:1").c_str(), CopyBenchmark, size, 1)
-            ->Unit(benchmark::kMillisecond)
-            ->UseRealTime();
-        benchmark::RegisterBenchmark((copy + "/threads:all").c_str(), CopyBenchmark, size, 0)
-            ->Unit(benchmark::kMillisecond)
-            ->UseRealTime();
-        const std::string floor = std::string("ThreePassFloor/") + size.name;
-        benchmark::RegisterBenchmark((floor + "/threads:1").c_str(), ThreePassFloorBenchmark, size, 1)
-            ->Unit(benchmark::kMillisecond)
-            ->UseRealTime();
-        benchmark::RegisterBenchmark((floor + "/threads:all").c_str(), ThreePassFloorBenchmark, size, 0)
-            ->Unit(benchmark::kMillisecond)
-            ->UseRealTime();
+        RegisterOnOneAndAllCores(std::string("Copy/") + size.name, CopyBenchmark, size);
+        RegisterOnOneAndAllCores(std::string("ThreePassFloor/") + size.name, ThreePassFloorBenchmark, size);
     }
 }
 
