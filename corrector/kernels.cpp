@@ -175,13 +175,17 @@ bool CorrectorVectorFits(const CorrectorFrameRecord& r)
     return sum - sum == 0;
 }
 
-// The record's values spread over the lanes once per span.
+// The record's values spread over the lanes once per span. The colour
+// channels are kept biased by 2^52 (see BiasedChannel): the Backing Color's
+// too, so that its difference with a plate channel is exact without taking
+// the bias off either.
 template <typename L>
 struct CorrectorLaneSplats {
     typename L::D black_gloss;
     typename L::D matte_density;
     typename L::D level_ratio;
-    typename L::D backing[3];
+    typename L::D biased_backing[3];
+    typename L::D bias;
 };
 
 template <typename L>
@@ -189,19 +193,22 @@ FRAME_ALWAYS_INLINE CorrectorLaneSplats<L> CorrectorSplatsOf(const CorrectorLane
 {
     CorrectorLaneSplats<L> s = {FrameSplat<L>(k.black_gloss), FrameSplat<L>(k.matte_density),
                                 FrameSplat<L>(k.level_ratio),
-                                {FrameSplat<L>(k.backing[0]), FrameSplat<L>(k.backing[1]),
-                                 FrameSplat<L>(k.backing[2])}};
+                                {FrameSplat<L>(k.backing[0] + 0x1p52), FrameSplat<L>(k.backing[1] + 0x1p52),
+                                 FrameSplat<L>(k.backing[2] + 0x1p52)},
+                                FrameSplat<L>(0x1p52)};
     return s;
 }
 
+// The backing amount from biased channels; the larger other channel is taken
+// before the bias comes off, which keeps it exact.
 template <typename L, int B>
-FRAME_ALWAYS_INLINE typename L::D AmountLanes(const CorrectorLaneSplats<L>& k, const typename L::D (&p)[3])
+FRAME_ALWAYS_INLINE typename L::D AmountLanes(const CorrectorLaneSplats<L>& k, const typename L::D (&biased)[3])
 {
     typedef typename L::D D;
     constexpr int X = kFrameOtherX[B];
     constexpr int Y = kFrameOtherY[B];
-    const D c = p[B];
-    const D o = L::Max(p[X], p[Y]);
+    const D c = biased[B] - k.bias;
+    const D o = L::Max(biased[X], biased[Y]) - k.bias;
     const D amount = (c - k.black_gloss) - k.matte_density * o;
     const D cap = L::Widen(L::Round(k.level_ratio * c));
     return L::Min(amount, cap);
@@ -215,9 +222,10 @@ FRAME_ALWAYS_INLINE void CorrectorLanes(const CorrectorLaneSplats<L>& k, const P
     typedef typename L::U U;
     const U ip = L::Load(in);
     const U pp = L::Load(plate);
-    const D channel[3] = {L::template Channel<1>(ip), L::template Channel<2>(ip), L::template Channel<3>(ip)};
-    const D plate_channel[3] = {L::template Channel<1>(pp), L::template Channel<2>(pp),
-                                L::template Channel<3>(pp)};
+    const D channel[3] = {L::template BiasedChannel<1>(ip), L::template BiasedChannel<2>(ip),
+                          L::template BiasedChannel<3>(ip)};
+    const D plate_channel[3] = {L::template BiasedChannel<1>(pp), L::template BiasedChannel<2>(pp),
+                                L::template BiasedChannel<3>(pp)};
     const D zero = FrameSplat<L>(0.0);
     const D d = AmountLanes<L, B>(k, plate_channel);
     const D n = AmountLanes<L, B>(k, channel);
@@ -228,16 +236,16 @@ FRAME_ALWAYS_INLINE void CorrectorLanes(const CorrectorLaneSplats<L>& k, const P
         D result[3];
 #pragma GCC unroll 3
         for (int j = 0; j < 3; ++j) {
-            D term = u * (k.backing[j] - plate_channel[j]);
-            term = L::Max(L::Min(term, FrameSplat<L>(256.0)), FrameSplat<L>(-256.0));
+            // A term of 256 or more (or not a number) saturates the channel,
+            // as does any term far below -256: only the upper side needs the
+            // cap, and then the biased sum is exact wherever it is not clamped.
+            const D term = L::Min(u * (k.biased_backing[j] - plate_channel[j]), FrameSplat<L>(256.0));
             const D v = channel[j] + L::TruncKeep(term);
-            // v is a whole number, so where it is 0 its sign makes no byte.
-            result[j] = L::Min(L::Max(v, zero), FrameSplat<L>(255.0));
+            result[j] = L::Min(L::Max(v, k.bias), k.bias + 255.0);
         }
-        // Whole numbers 0 to 255 in every lane; the alpha byte is the input's.
-        const U corrected_px = L::PackWhole(zero, result[0], result[1], result[2]) | (ip & 0xffu);
-        const U keep = L::Words(backed);
-        L::Store(out, (keep & corrected_px) | (~keep & ip));
+        // The alpha byte is the input's.
+        const U corrected_px = L::PackBiased(result[0], result[1], result[2]) | (ip & 0xffu);
+        L::Store(out, L::Select(L::Words(backed), corrected_px, ip));
     } else {
         const D t = u * 255;
         D m = t < 255 ? L::TruncKeep(255 - t) : zero;

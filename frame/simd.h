@@ -114,6 +114,25 @@ struct FrameSse2Lanes {
     {
         return ToDouble((I)((v >> (8 * Byte)) & 0xffu));
     }
+    // The same plus 2^52: the byte then stands in the low bits of its lane.
+    template <int Byte>
+    static FRAME_ALWAYS_INLINE D BiasedChannel(U v)
+    {
+        const D magic = {0x1p52, 0x1p52};
+        return Channel<Byte>(v) + magic;
+    }
+    // Pixel words whose red, green and blue bytes are the low bytes of three
+    // biased lanes (2^52 plus a whole number 0 to 255); the alpha byte is 0.
+    static FRAME_ALWAYS_INLINE U PackBiased(D red, D green, D blue)
+    {
+        const __m128i r = _mm_slli_epi64((__m128i)red, 8);
+        const __m128i g = _mm_slli_epi64((__m128i)green, 16);
+        const __m128i b = _mm_slli_epi64((__m128i)blue, 24);
+        const __m128i words = _mm_and_si128(_mm_or_si128(r, _mm_or_si128(g, b)), _mm_set1_epi64x(0xffffff00));
+        return (U)_mm_shuffle_epi32(words, _MM_SHUFFLE(2, 0, 2, 0));
+    }
+    // mask ? a : b, word by word, for masks of whole words.
+    static FRAME_ALWAYS_INLINE U Select(U mask, U a, U b) { return (mask & a) | (~mask & b); }
     // A double comparison narrowed to one all-ones or all-zeros word per pixel.
     static FRAME_ALWAYS_INLINE U Words(typename FrameMaskOf<D>::type m)
     {
@@ -166,13 +185,31 @@ struct FrameAvx2Lanes {
     template <int Byte>
     static inline FRAME_TARGET_AVX2 D Channel(U v)
     {
+        const D magic = {0x1p52, 0x1p52, 0x1p52, 0x1p52};
+        return BiasedChannel<Byte>(v) - magic;
+    }
+    template <int Byte>
+    static inline FRAME_TARGET_AVX2 D BiasedChannel(U v)
+    {
         const __m256i both = _mm256_broadcastsi128_si256((__m128i)v);
         const __m256i pick = _mm256_setr_epi8(Byte, -1, -1, -1, -1, -1, -1, -1, 4 + Byte, -1, -1, -1, -1, -1, -1, -1,
                                               8 + Byte, -1, -1, -1, -1, -1, -1, -1, 12 + Byte, -1, -1, -1, -1, -1,
                                               -1, -1);
         const __m256i exponent = _mm256_set1_epi64x(0x4330000000000000LL);
-        const D magic = {0x1p52, 0x1p52, 0x1p52, 0x1p52};
-        return (D)_mm256_or_si256(_mm256_shuffle_epi8(both, pick), exponent) - magic;
+        return (D)_mm256_or_si256(_mm256_shuffle_epi8(both, pick), exponent);
+    }
+    static inline FRAME_TARGET_AVX2 U PackBiased(D red, D green, D blue)
+    {
+        const __m256i r = _mm256_slli_epi64((__m256i)red, 8);
+        const __m256i g = _mm256_slli_epi64((__m256i)green, 16);
+        const __m256i b = _mm256_slli_epi64((__m256i)blue, 24);
+        const __m256i low_halves = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
+        const __m256i words = _mm256_permutevar8x32_epi32(_mm256_or_si256(r, _mm256_or_si256(g, b)), low_halves);
+        return (U)_mm_and_si128(_mm256_castsi256_si128(words), _mm_set1_epi32(0xffffff00));
+    }
+    static inline FRAME_TARGET_AVX2 U Select(U mask, U a, U b)
+    {
+        return (U)_mm_blendv_epi8((__m128i)b, (__m128i)a, (__m128i)mask);
     }
     static inline FRAME_TARGET_AVX2 U Words(typename FrameMaskOf<D>::type m)
     {
