@@ -121,34 +121,30 @@ struct FrameSse2Lanes {
         const D magic = {0x1p52, 0x1p52};
         return Channel<Byte>(v) + magic;
     }
-    // Pixel words whose red, green and blue bytes are the low bytes of three
-    // biased lanes (2^52 plus a whole number 0 to 255); the alpha byte is 0.
-    static FRAME_ALWAYS_INLINE U PackBiased(D red, D green, D blue)
+    // Each 64-bit lane narrowed to its low 32 bits: a double comparison gives
+    // one all-ones or all-zeros word per pixel.
+    static FRAME_ALWAYS_INLINE U LowWords(__m128i lanes) { return (U)_mm_shuffle_epi32(lanes, _MM_SHUFFLE(2, 0, 2, 0)); }
+    static FRAME_ALWAYS_INLINE U Words(typename FrameMaskOf<D>::type m) { return LowWords((__m128i)m); }
+    // The low bytes of three biased lanes (2^52 plus a whole number 0 to 255)
+    // moved to bytes 1, 2 and 3 of the lane's low word; the exponents leave the
+    // low word, and byte 0 stays 0.
+    static FRAME_ALWAYS_INLINE __m128i Spread(D red, D green, D blue)
     {
         const __m128i r = _mm_slli_epi64((__m128i)red, 8);
         const __m128i g = _mm_slli_epi64((__m128i)green, 16);
         const __m128i b = _mm_slli_epi64((__m128i)blue, 24);
-        const __m128i words = _mm_and_si128(_mm_or_si128(r, _mm_or_si128(g, b)), _mm_set1_epi64x(0xffffff00));
-        return (U)_mm_shuffle_epi32(words, _MM_SHUFFLE(2, 0, 2, 0));
+        return _mm_or_si128(r, _mm_or_si128(g, b));
     }
+    // Pixel words from three biased lanes; the alpha byte is 0.
+    static FRAME_ALWAYS_INLINE U PackBiased(D red, D green, D blue) { return LowWords(Spread(red, green, blue)); }
     // mask ? a : b, word by word, for masks of whole words.
     static FRAME_ALWAYS_INLINE U Select(U mask, U a, U b) { return (mask & a) | (~mask & b); }
-    // A double comparison narrowed to one all-ones or all-zeros word per pixel.
-    static FRAME_ALWAYS_INLINE U Words(typename FrameMaskOf<D>::type m)
-    {
-        return (U)_mm_shuffle_epi32((__m128i)m, _MM_SHUFFLE(2, 0, 2, 0));
-    }
     // Pixel words from whole numbers 0 to 255 in double lanes: adding 2^52
     // leaves each number in the low bits of its lane.
     static FRAME_ALWAYS_INLINE U PackWhole(D alpha, D red, D green, D blue)
     {
         const D magic = {0x1p52, 0x1p52};
-        const __m128i a = (__m128i)(alpha + magic);
-        const __m128i r = _mm_slli_epi64((__m128i)(red + magic), 8);
-        const __m128i g = _mm_slli_epi64((__m128i)(green + magic), 16);
-        const __m128i b = _mm_slli_epi64((__m128i)(blue + magic), 24);
-        const __m128i words = _mm_or_si128(_mm_or_si128(a, r), _mm_or_si128(g, b));
-        return (U)_mm_shuffle_epi32(words, _MM_SHUFFLE(2, 0, 2, 0));
+        return LowWords(_mm_or_si128((__m128i)(alpha + magic), Spread(red + magic, green + magic, blue + magic)));
     }
 };
 
@@ -198,34 +194,28 @@ struct FrameAvx2Lanes {
         const __m256i exponent = _mm256_set1_epi64x(0x4330000000000000LL);
         return (D)_mm256_or_si256(_mm256_shuffle_epi8(both, pick), exponent);
     }
-    static inline FRAME_TARGET_AVX2 U PackBiased(D red, D green, D blue)
+    static inline FRAME_TARGET_AVX2 U LowWords(__m256i lanes)
+    {
+        const __m256i low_halves = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
+        return (U)_mm256_castsi256_si128(_mm256_permutevar8x32_epi32(lanes, low_halves));
+    }
+    static inline FRAME_TARGET_AVX2 U Words(typename FrameMaskOf<D>::type m) { return LowWords((__m256i)m); }
+    static inline FRAME_TARGET_AVX2 __m256i Spread(D red, D green, D blue)
     {
         const __m256i r = _mm256_slli_epi64((__m256i)red, 8);
         const __m256i g = _mm256_slli_epi64((__m256i)green, 16);
         const __m256i b = _mm256_slli_epi64((__m256i)blue, 24);
-        const __m256i low_halves = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
-        const __m256i words = _mm256_permutevar8x32_epi32(_mm256_or_si256(r, _mm256_or_si256(g, b)), low_halves);
-        return (U)_mm_and_si128(_mm256_castsi256_si128(words), _mm_set1_epi32(0xffffff00));
+        return _mm256_or_si256(r, _mm256_or_si256(g, b));
     }
+    static inline FRAME_TARGET_AVX2 U PackBiased(D red, D green, D blue) { return LowWords(Spread(red, green, blue)); }
     static inline FRAME_TARGET_AVX2 U Select(U mask, U a, U b)
     {
         return (U)_mm_blendv_epi8((__m128i)b, (__m128i)a, (__m128i)mask);
     }
-    static inline FRAME_TARGET_AVX2 U Words(typename FrameMaskOf<D>::type m)
-    {
-        const __m256i low_halves = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
-        return (U)_mm256_castsi256_si128(_mm256_permutevar8x32_epi32((__m256i)m, low_halves));
-    }
     static inline FRAME_TARGET_AVX2 U PackWhole(D alpha, D red, D green, D blue)
     {
         const D magic = {0x1p52, 0x1p52, 0x1p52, 0x1p52};
-        const __m256i a = (__m256i)(alpha + magic);
-        const __m256i r = _mm256_slli_epi64((__m256i)(red + magic), 8);
-        const __m256i g = _mm256_slli_epi64((__m256i)(green + magic), 16);
-        const __m256i b = _mm256_slli_epi64((__m256i)(blue + magic), 24);
-        const __m256i words = _mm256_or_si256(_mm256_or_si256(a, r), _mm256_or_si256(g, b));
-        const __m256i low_halves = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
-        return (U)_mm256_castsi256_si128(_mm256_permutevar8x32_epi32(words, low_halves));
+        return LowWords(_mm256_or_si256((__m256i)(alpha + magic), Spread(red + magic, green + magic, blue + magic)));
     }
 };
 #endif
