@@ -9,7 +9,7 @@ extern "C" {
 #include <new>
 
 #include "frei0r/adapter.h"
-#include "host/image_io.h"
+#include "images/image_io.h"
 
 namespace {
 

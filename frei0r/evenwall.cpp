@@ -3,7 +3,7 @@
 // without two-input effects (ffmpeg).
 #include "corrector/corrector.h"
 #include "frei0r/adapter.h"
-#include "host/image_io.h"
+#include "images/image_io.h"
 
 extern "C" PF_Err EvenwallMain(PF_Cmd, PF_InData*, PF_OutData*, PF_ParamDef*[], PF_LayerDef*, void*);
 

@@ -1,6 +1,12 @@
-// The stand-in host: plays the compositing host for one effect instance.
-// It builds the records the effect receives, answers its callbacks, keeps the
-// declared parameters and their current values, and runs renders.
+// The stand-in host: what any program that loads our plug-ins needs, and
+// nothing about a command line. EffectHost plays the compositing host for one
+// effect instance: it builds the records the effect receives, answers its
+// callbacks (parameters, layer checkout, copy, iterate on a thread pool),
+// keeps the declared parameters and their current values, and runs renders.
+// Beside it in this folder: worlds (world.h), loading a plug-in file or a
+// linked-in entry point (plugin.h), reading the property list out of a Windows
+// plug-in on any system (pe_resource.h) and the pool (thread_pool.h). It builds
+// on frame/host.h alone, on every target, the Windows test programs included.
 #ifndef HOST_EFFECT_HOST_H
 #define HOST_EFFECT_HOST_H
 

@@ -24,7 +24,7 @@ extern "C" {
 
 #include "corrector/corrector.h"
 #include "host/effect_host.h"
-#include "host/image_io.h"
+#include "images/image_io.h"
 #include "keyer/keyer.h"
 #include "tests/support/harness.h"
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "host/backing_estimate.h"
-#include "host/image_io.h"
+#include "cli/backing_estimate.h"
+#include "images/image_io.h"
 #include "tests/support/fxhost_run.h"
 #include "tests/support/harness.h"
 

@@ -9,7 +9,7 @@
 
 #include <fmt/core.h>
 
-#include "host/image_io.h"
+#include "images/image_io.h"
 #include "tests/support/fxhost_run.h"
 #include "tests/support/harness.h"
 

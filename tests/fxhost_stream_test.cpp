@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "host/image_io.h"
+#include "images/image_io.h"
 #include "tests/support/fxhost_run.h"
 #include "tests/support/harness.h"
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "host/image_io.h"
+#include "images/image_io.h"
 #include "samples/matte_metrics.h"
 #include "tests/support/fxhost_run.h"
 

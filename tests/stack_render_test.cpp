@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "host/image_io.h"
-#include "host/stack.h"
-#include "host/suggest_measure.h"
+#include "images/image_io.h"
+#include "cli/stack.h"
+#include "suggest/suggest_measure.h"
 #include "tests/support/fxhost_run.h"
 #include "tests/support/harness.h"
 

@@ -10,8 +10,8 @@
 #include <fmt/core.h>
 #include <vector>
 
-#include "host/image_io.h"
-#include "host/suggest_measure.h"
+#include "images/image_io.h"
+#include "suggest/suggest_measure.h"
 #include "tests/support/fxhost_run.h"
 #include "tests/support/harness.h"
 

@@ -1,11 +1,11 @@
 // How good a suggestion is: its matte error on a generated sample shot against
 // the best of the grid of every tried setting, both scored on the true alpha.
-#ifndef HOST_SUGGEST_MEASURE_H
-#define HOST_SUGGEST_MEASURE_H
+#ifndef SUGGEST_SUGGEST_MEASURE_H
+#define SUGGEST_SUGGEST_MEASURE_H
 
 #include <string>
 
-#include "host/suggest.h"
+#include "suggest/suggest.h"
 #include "samples/matte_metrics.h"
 #include "samples/sample_shot.h"
 

@@ -1,9 +1,9 @@
-#include "host/suggest_measure.h"
+#include "suggest/suggest_measure.h"
 
 #include <algorithm>
 #include <limits>
 
-#include "host/backing_estimate.h"
+#include "cli/backing_estimate.h"
 
 namespace fx::cli {
 

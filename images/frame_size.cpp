@@ -1,4 +1,4 @@
-#include "host/image_io.h"
+#include "images/image_io.h"
 
 #include <string>
 

@@ -1,13 +1,13 @@
 // fxhost: effects applied as one stack, each effect's output world the next
 // one's input, and parameters addressed per effect ("Corvane:Black Gloss=20").
-#ifndef HOST_STACK_H
-#define HOST_STACK_H
+#ifndef CLI_STACK_H
+#define CLI_STACK_H
 
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "host/fxhost.h"
+#include "cli/fxhost.h"
 
 namespace fx::cli {
 

@@ -9,8 +9,8 @@
 
 #include <fmt/core.h>
 
-#include "host/fxhost.h"
-#include "host/text.h"
+#include "cli/fxhost.h"
+#include "cli/text.h"
 
 namespace fx::cli {
 

@@ -1,4 +1,4 @@
-#include "host/backing_estimate.h"
+#include "cli/backing_estimate.h"
 
 #include <array>
 #include <cstdint>

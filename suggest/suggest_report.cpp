@@ -17,7 +17,7 @@
 #include <CLI/CLI.hpp>
 #include <fmt/core.h>
 
-#include "host/suggest_measure.h"
+#include "suggest/suggest_measure.h"
 
 int main(int argc, char** argv)
 {

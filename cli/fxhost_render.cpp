@@ -21,10 +21,10 @@
 #include <tbb/concurrent_queue.h>
 #include <tbb/parallel_pipeline.h>
 
-#include "host/backing_estimate.h"
-#include "host/fxhost.h"
-#include "host/image_io.h"
-#include "host/stack.h"
+#include "cli/backing_estimate.h"
+#include "cli/fxhost.h"
+#include "images/image_io.h"
+#include "cli/stack.h"
 
 namespace fx::cli {
 

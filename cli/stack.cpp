@@ -1,5 +1,5 @@
-#include "host/stack.h"
-#include "host/text.h"
+#include "cli/stack.h"
+#include "cli/text.h"
 
 #include <algorithm>
 #include <filesystem>

@@ -1,7 +1,7 @@
 // Small text helpers of the command line: names and labels match without regard
 // to case or surrounding blanks.
-#ifndef HOST_TEXT_H
-#define HOST_TEXT_H
+#ifndef CLI_TEXT_H
+#define CLI_TEXT_H
 
 #include <algorithm>
 #include <cctype>

@@ -1,7 +1,7 @@
 // Image files through OpenImageIO. Built as the module that programs load on
 // their first image file (see image_file.h), so that a program working on raw
 // streams never loads OpenImageIO and the libraries it brings.
-#include "host/image_file.h"
+#include "images/image_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,6 +1,6 @@
 // Guessing the screen colour of a frame shot against a blue or green backing.
-#ifndef HOST_BACKING_ESTIMATE_H
-#define HOST_BACKING_ESTIMATE_H
+#ifndef CLI_BACKING_ESTIMATE_H
+#define CLI_BACKING_ESTIMATE_H
 
 #include <stdexcept>
 

@@ -1,4 +1,4 @@
-#include "host/suggest.h"
+#include "suggest/suggest.h"
 
 #include <algorithm>
 #include <cstring>
@@ -7,9 +7,9 @@
 
 #include <fmt/core.h>
 
-#include "host/backing_estimate.h"
-#include "host/image_io.h"
-#include "host/text.h"
+#include "cli/backing_estimate.h"
+#include "images/image_io.h"
+#include "cli/text.h"
 
 namespace fx::cli {
 

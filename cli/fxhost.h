@@ -1,6 +1,11 @@
-// fxhost: the command-line host. Shared pieces of its commands.
-#ifndef HOST_FXHOST_H
-#define HOST_FXHOST_H
+// The fxhost command's work, over the stand-in host and image files: effects
+// opened by name from the plug-in folder, parameters set by their display
+// names (`--set`, `--layer`), effect stacks (stack.h), the backing colour
+// estimate for `auto` (backing_estimate.h), and the about, params, pipl and
+// render commands. The suggestion (suggest/) builds on this; the program's
+// options and help are in fxhost/main.cpp.
+#ifndef CLI_FXHOST_H
+#define CLI_FXHOST_H
 
 #include <memory>
 #include <optional>

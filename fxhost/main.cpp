@@ -1,4 +1,5 @@
-// fxhost: the command line of the stand-in host.
+// fxhost, the program: its commands' options and help. The work is done in
+// cli/ (about, params, pipl, render) and suggest/ (suggest).
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
@@ -9,8 +10,8 @@
 #include <fmt/core.h>
 #include <tbb/global_control.h>
 
-#include "host/fxhost.h"
-#include "host/suggest.h"
+#include "cli/fxhost.h"
+#include "suggest/suggest.h"
 
 namespace {
 

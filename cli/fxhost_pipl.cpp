@@ -1,7 +1,7 @@
 // fxhost pipl: the property list of a Windows plug-in file, read on any system.
 #include <fmt/core.h>
 
-#include "host/fxhost.h"
+#include "cli/fxhost.h"
 
 #include "host/pe_resource.h"
 

@@ -1,4 +1,4 @@
-#include "host/image_io.h"
+#include "images/image_io.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -14,7 +14,7 @@
 #include <memory>
 #include <mutex>
 
-#include "host/image_file.h"
+#include "images/image_file.h"
 
 // Present where the image file code is linked into the same library; the
 // programs leave it unresolved and load the module instead.

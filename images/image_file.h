@@ -3,12 +3,12 @@
 // writes: OpenImageIO brings in a few hundred shared libraries, which a
 // program working on raw streams never needs. A library that links the
 // module's code in (image_file_objs) uses that instead.
-#ifndef HOST_IMAGE_FILE_H
-#define HOST_IMAGE_FILE_H
+#ifndef IMAGES_IMAGE_FILE_H
+#define IMAGES_IMAGE_FILE_H
 
 #include <string>
 
-#include "host/image_io.h"
+#include "images/image_io.h"
 
 namespace fx {
 

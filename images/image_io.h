@@ -1,7 +1,9 @@
-// Getting frames into and out of worlds: image files through OpenImageIO,
-// frame-number patterns of image sequences, and raw ARGB streams.
-#ifndef HOST_IMAGE_IO_H
-#define HOST_IMAGE_IO_H
+// Image files: getting frames into and out of the stand-in host's worlds.
+// Image files go through OpenImageIO, which lives in a module loaded on the
+// first image file (image_file.h); frame-number patterns name the files of a
+// sequence; raw ARGB streams are read and written without it. Builds on host/.
+#ifndef IMAGES_IMAGE_IO_H
+#define IMAGES_IMAGE_IO_H
 
 #include <sys/types.h>
 

@@ -1,14 +1,17 @@
-// Suggested settings for a stack that ends in the keyer: the sliders that
-// matter most for the matte, chosen by looking at one frame.
-#ifndef HOST_SUGGEST_H
-#define HOST_SUGGEST_H
+// The suggestion: settings for a stack that ends in the keyer, the sliders
+// that matter most for the matte, chosen by looking at one frame (and the clean
+// plate when there is one). It renders candidates through the command's stacks
+// (cli/stack.h); suggest_measure.h scores it on generated shots whose true
+// alpha is known, for suggest-report and the tests.
+#ifndef SUGGEST_SUGGEST_H
+#define SUGGEST_SUGGEST_H
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "host/stack.h"
+#include "cli/stack.h"
 
 namespace fx::cli {
 
