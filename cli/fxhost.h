@@ -66,8 +66,6 @@ std::pair<std::string, std::string> SplitAssignment(const std::string& text, con
                                                     const char* value_word);
 
 Setting ParseSetting(const EffectHost& host, const std::string& text);
-// The index of the parameter of that display name (case does not matter), if declared.
-std::optional<int> FindNamedParam(const EffectHost& host, const std::string& name);
 // The quoted display names of the value parameters, or of the layer parameters.
 std::vector<std::string> ParamNames(const EffectHost& host, bool layers);
 std::string Join(const std::vector<std::string>& items, const std::string& separator = ", ");

@@ -52,19 +52,6 @@ std::optional<long> ParseWhole(const std::string& text)
     return value;
 }
 
-int FindNamed(const EffectHost& host, const std::string& name)
-{
-    if (auto exact = host.FindParam(name)) {
-        return *exact;
-    }
-    for (int i = 1; i < host.param_count(); ++i) {
-        if (IsNamed(host.param(i)) && Lower(host.param(i).name) == Lower(name)) {
-            return i;
-        }
-    }
-    return 0;
-}
-
 [[noreturn]] void UnknownParameter(const EffectHost& host, const std::string& name, bool layer)
 {
     const auto values = ParamNames(host, false);
@@ -115,14 +102,6 @@ std::string Join(const std::vector<std::string>& items, const std::string& separ
     return text;
 }
 
-std::optional<int> FindNamedParam(const EffectHost& host, const std::string& name)
-{
-    if (const int index = FindNamed(host, name); index != 0) {
-        return index;
-    }
-    return std::nullopt;
-}
-
 std::vector<std::string> ParamNames(const EffectHost& host, bool layers)
 {
     std::vector<std::string> names;
@@ -157,22 +136,14 @@ std::string FindEffect(const std::string& effect)
         }
         return effect;
     }
-    const fs::path folder = PluginFolder();
-    std::vector<std::string> known;
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator(folder, error)) {
-        if (entry.path().extension() != ".so") {
-            continue;
-        }
-        const std::string stem = entry.path().stem().string();
+    const auto known = KnownEffects();
+    for (const auto& stem : known) {
         if (Lower(stem) == Lower(effect)) {
-            return entry.path().string();
+            return (PluginFolder() / (stem + ".so")).string();
         }
-        known.push_back(stem);
     }
-    std::sort(known.begin(), known.end());
-    throw UsageError(fmt::format("unknown effect \"{}\"; effects in {}: {}", effect, folder.string(),
-                                 known.empty() ? "none" : Join(known)));
+    throw UsageError(fmt::format("unknown effect \"{}\"; effects in {}: {}", effect,
+                                 PluginFolder().string(), known.empty() ? "none" : Join(known)));
 }
 
 OpenedEffect OpenEffect(const std::string& effect, int threads, bool params_setup)
@@ -259,7 +230,7 @@ Setting ParseSetting(const EffectHost& host, const std::string& text)
     const auto [name, value] = SplitAssignment(text, "--set", "VALUE");
     Setting setting;
     setting.text = text;
-    setting.index = FindNamed(host, name);
+    setting.index = host.FindParam(name).value_or(0);
     if (setting.index == 0) {
         UnknownParameter(host, name, false);
     }
@@ -335,7 +306,7 @@ Setting ParseSetting(const EffectHost& host, const std::string& text)
 std::pair<int, std::string> ParseLayer(const EffectHost& host, const std::string& text)
 {
     const auto [name, file] = SplitAssignment(text, "--layer", "FILE");
-    const int index = FindNamed(host, name);
+    const int index = host.FindParam(name).value_or(0);
     if (index == 0 || host.param(index).param_type != PF_Param_LAYER) {
         UnknownParameter(host, name, true);
     }

@@ -53,7 +53,7 @@ EffectStack::EffectStack(const std::string& text, int threads)
         return;
     }
     for (auto& e : effects_) {
-        if (const auto view = FindNamedParam(*e.host, "View");
+        if (const auto view = e.host->FindParam("View");
             view && e.host->param(*view).param_type == PF_Param_POPUP) {
             const int last = static_cast<int>(ChoiceLabels(e.host->param(*view)).size());
             if (last > 0) {
@@ -113,7 +113,7 @@ std::vector<StackSetting> EffectStack::ParseSetting(const std::string& text) con
     std::vector<std::size_t> declaring_effects;
     std::vector<std::string> declaring;
     for (std::size_t i = 0; i < effects_.size(); ++i) {
-        if (FindNamedParam(host(i), name)) {
+        if (host(i).FindParam(name)) {
             declaring_effects.push_back(i);
             declaring.push_back(effects_[i].name);
         }
@@ -158,7 +158,7 @@ std::vector<StackLayer> EffectStack::ParseLayer(const std::string& text) const
         if (!names.empty()) {
             lists.push_back(fmt::format("{}: {}", effects_[i].name, Join(names)));
         }
-        const auto index = FindNamedParam(host(i), name);
+        const auto index = host(i).FindParam(name);
         if (index && host(i).param(*index).param_type == PF_Param_LAYER) {
             const auto [layer, file] = fx::cli::ParseLayer(host(i), rest);
             layers.push_back({i, layer, file});

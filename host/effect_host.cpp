@@ -1,5 +1,6 @@
 #include "host/effect_host.h"
 
+#include <cctype>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -123,13 +124,26 @@ PF_Err EffectHost::ParamsSetup()
 
 std::optional<int> EffectHost::FindParam(const std::string& name) const
 {
+    const auto lower = [](std::string text) {
+        for (char& c : text) {
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        }
+        return text;
+    };
+    std::optional<int> other_case;
     for (int i = 1; i < param_count(); ++i) {
         const PF_ParamDef& p = params_[static_cast<std::size_t>(i)];
-        if (p.param_type != PF_Param_GROUP_END && p.param_type != PF_Param_GROUP_START && name == p.name) {
+        if (p.param_type == PF_Param_GROUP_END || p.param_type == PF_Param_GROUP_START) {
+            continue;
+        }
+        if (name == p.name) {
             return i;
         }
+        if (!other_case && lower(name) == lower(p.name)) {
+            other_case = i;
+        }
     }
-    return std::nullopt;
+    return other_case;
 }
 
 PF_Err EffectHost::SupervisedChange(int index)

@@ -114,6 +114,8 @@ public:
     int param_count() const { return static_cast<int>(params_.size()); }
     PF_ParamDef& param(int index) { return params_.at(static_cast<std::size_t>(index)); }
     const PF_ParamDef& param(int index) const { return params_.at(static_cast<std::size_t>(index)); }
+    // A declared parameter by its display name: an exact match, else one that
+    // differs only in case. Groups have no name to find.
     std::optional<int> FindParam(const std::string& name) const;
 
     // Setting a supervised parameter sends PF_Cmd_USER_CHANGED_PARAM and takes

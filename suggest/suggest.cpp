@@ -50,7 +50,7 @@ int Lenient(const std::string& name, const std::vector<int>& values)
 
 int Index(const EffectHost& host, const std::string& name)
 {
-    const auto index = FindNamedParam(host, name);
+    const auto index = host.FindParam(name);
     if (!index) {
         throw Failure(fmt::format("the effect declares no \"{}\"", name));
     }

@@ -53,7 +53,7 @@ SuggestMeasure MeasureSuggestion(const fxsample::ShotOptions& options, const std
     Candidate defaults;
     for (const TunedSlider& s : search.sliders()) {
         const EffectHost& host = stack.host(s.effect);
-        defaults.push_back(host.param(*FindNamedParam(host, s.name)).u.sd.dephault);
+        defaults.push_back(host.param(*host.FindParam(s.name)).u.sd.dephault);
     }
     measure.defaults = score(defaults);
 
