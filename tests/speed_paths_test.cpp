@@ -175,16 +175,16 @@ TEST(SpeedPaths, NoiseFilterAndRestoreAlphaAgreeWithTheStraightforwardRows)
         const int shape = random.Uniform(0, 9);
         const int width = shape == 0 ? random.Uniform(1, 8) : shape == 1 ? random.Uniform(500, 1300) : random.Uniform(5, 150);
         const int height = random.Uniform(1, 9);
-        const PF_Rect extent = {random.Uniform(0, 3), random.Uniform(0, 2), 0, 0};
+        const PF_Rect extent = FrameRect(random.Uniform(0, 3), random.Uniform(0, 2), 0, 0);
         World input(width + extent.left + random.Uniform(0, 2), height + extent.top + random.Uniform(0, 2),
                     4 * random.Uniform(0, 3));
         World before(input.width(), input.height(), 4 * random.Uniform(0, 5));
-        const PF_Rect area = {extent.left, extent.top, extent.left + width, extent.top + height};
+        const PF_Rect area = FrameRect(extent.left, extent.top, extent.left + width, extent.top + height);
         const int pattern = random.Uniform(0, 4);
         const int density = random.Uniform(50, 100);
         const int hole = random.Uniform(0, 40);
-        const PF_Rect block = {random.Uniform(0, width), random.Uniform(0, height), random.Uniform(0, width + 1),
-                               random.Uniform(0, height + 1)};
+        const PF_Rect block = FrameRect(random.Uniform(0, width), random.Uniform(0, height),
+                                        random.Uniform(0, width + 1), random.Uniform(0, height + 1));
         for (int y = 0; y < input.height(); ++y) {
             for (int x = 0; x < input.width(); ++x) {
                 input.at(x, y) = PF_Pixel{static_cast<A_u_char>(random.Uniform(0, 255)),
