@@ -25,7 +25,7 @@ PF_Err RenderView(PF_InData* in_data, A_short view, PF_ParamDef* params[], PF_La
     record->row_width = static_cast<A_short>(extent.right - extent.left);
     const A_long rows = static_cast<A_short>(extent.bottom - extent.top);
     // The row functions walk each row themselves, so iterate sees one column.
-    const PF_Rect area = FrameRect(extent.left, extent.top, extent.left + 1, extent.bottom);
+    const PF_Rect area = HostRect(extent.left, extent.top, extent.left + 1, extent.bottom);
 
     switch (view) {
     case CORRECTOR_VIEW_FOREGROUND:

@@ -139,7 +139,7 @@ typedef struct PF_Pixel {
 } PF_Pixel;
 
 // The field order differs between the layouts, so a rect is never built from a
-// positional list: FrameRect(left, top, right, bottom) below says which is which
+// positional list: HostRect(left, top, right, bottom) below says which is which
 // on every target (in C++ a positional list does not compile).
 #if FRAME_HOST_32BIT_ERA
 // 16-bit coordinates: nothing above 32767. The effects' row widths and row
@@ -189,7 +189,7 @@ constexpr
 #else
 static
 #endif
-inline PF_Rect FrameRect(A_long left, A_long top, A_long right, A_long bottom)
+inline PF_Rect HostRect(A_long left, A_long top, A_long right, A_long bottom)
 {
     PF_Rect r;
     r.left = (PF_RectCoord)left;

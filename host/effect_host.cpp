@@ -62,7 +62,10 @@ PF_Pixel* PixelAt(PF_EffectWorld* world, A_long x, A_long y)
 
 }  // namespace
 
-// The alert hook that the effects find in the host process.
+#ifndef _WIN32
+// The alert hook that the effects find in the host process. On Windows they
+// call the system's MessageBeep (the Windows test programs count those calls by
+// redirecting the plug-in's import).
 extern "C" int MessageBeep(unsigned int)
 {
     if (t_current_host != nullptr) {
@@ -70,6 +73,7 @@ extern "C" int MessageBeep(unsigned int)
     }
     return 1;
 }
+#endif
 
 // What this host reports as its application, a four-character code.
 constexpr A_long kApplicationId = 'F' << 24 | 'X' << 16 | 'H' << 8 | 'S';

@@ -126,7 +126,7 @@ World World::fitted_to(int width, int height) const
 
 void World::reset_extent()
 {
-    def_.extent_hint = FrameRect(0, 0, def_.width, def_.height);
+    def_.extent_hint = HostRect(0, 0, def_.width, def_.height);
 }
 
 bool World::same_pixels(const World& other) const

@@ -105,7 +105,7 @@ PF_Err KeyerRender(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_La
     const PF_Rect extent = output->extent_hint;
     const A_short rows = static_cast<A_short>(extent.bottom - extent.top);
     // The row functions walk each row themselves, so iterate sees one column.
-    const PF_Rect row_area = FrameRect(extent.left, extent.top, extent.left + 1, extent.bottom);
+    const PF_Rect row_area = HostRect(extent.left, extent.top, extent.left + 1, extent.bottom);
     PF_UtilCallbacks* utils = in_data->utils;
 
     switch (view) {

@@ -62,7 +62,7 @@ PF_Err NoiseRender(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_La
     filter.input_rowbytes = input->rowbytes;
     filter.output_rowbytes = output->rowbytes;
 
-    const PF_Rect area = FrameRect(extent.left, extent.top, extent.left + 1, extent.bottom);
+    const PF_Rect area = HostRect(extent.left, extent.top, extent.left + 1, extent.bottom);
 
     PF_UtilCallbacks* utils = in_data->utils;
     const A_long rows = record->row_count;
