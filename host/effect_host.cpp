@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -209,7 +210,10 @@ PF_Err EffectHost::Render(const World& input, World& output, A_long time)
     in_data_.extent_hint = output.def().extent_hint;
     in_data_.current_time = time;
     // The layer lasts at least up to the end of the frame rendered.
-    in_data_.total_time = std::max(in_data_.total_time, time + in_data_.time_step);
+    const std::int64_t end = std::int64_t{time} + in_data_.time_step;
+    if (end > in_data_.total_time) {
+        in_data_.total_time = static_cast<A_long>(std::min<std::int64_t>(end, INT32_MAX));
+    }
     return Send(PF_Cmd_RENDER, &output.def());
 }
 
