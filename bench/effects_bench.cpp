@@ -198,7 +198,7 @@ void ThreePassFloorBenchmark(benchmark::State& state, Size size, int threads)
     NoiseFilterRecord record = {};
     record.frame.row_width = static_cast<A_short>(size.width);
     record.frame.row_count = static_cast<A_short>(size.height);
-    PF_Rect area = {0, 0, 1, size.height};
+    PF_Rect area = HostRect(0, 0, 1, size.height);
     PF_InData* in_data = &host->in_data();
     for (auto _ : state) {
         for (int pass = 0; pass < 3; ++pass) {

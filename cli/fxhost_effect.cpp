@@ -204,10 +204,10 @@ std::string KindName(const PF_ParamDef& p)
 std::vector<std::string> ChoiceLabels(const PF_ParamDef& p)
 {
     std::vector<std::string> labels;
-    if (p.param_type != PF_Param_POPUP || p.u.pd.namesptr == nullptr) {
+    if (p.param_type != PF_Param_POPUP || p.u.pd.u.namesptr == nullptr) {
         return labels;
     }
-    const std::string all = p.u.pd.namesptr;
+    const std::string all = p.u.pd.u.namesptr;
     std::size_t start = 0;
     while (static_cast<int>(labels.size()) < p.u.pd.num_choices) {
         const auto bar = all.find('|', start);

@@ -20,6 +20,9 @@ int CommandPipl(const std::string& file)
     fmt::print("name:              {}\n", pipl.name);
     fmt::print("category:          {}\n", pipl.category);
     fmt::print("entry point (x86): {}\n", pipl.entry_point);
+    if (!pipl.entry_point_x64.empty()) {
+        fmt::print("entry point (x64): {}\n", pipl.entry_point_x64);
+    }
     fmt::print("layout version:    {}.{}\n", pipl.layout_major, pipl.layout_minor);
     fmt::print("interface version: {}.{}\n", pipl.interface_major, pipl.interface_minor);
     const std::uint32_t v = pipl.version;
@@ -28,6 +31,12 @@ int CommandPipl(const std::string& file)
                (v >> 15) & 0xF, (v >> 11) & 0xF, stages[(v >> 9) & 3], v & 0x1FF);
     fmt::print("info flags:        0x{:X}\n", pipl.info_flags);
     fmt::print("global out-flags:  0x{:X}\n", pipl.global_out_flags);
+    if (pipl.has_global_out_flags_2) {
+        fmt::print("global out-flags 2: 0x{:X}{}\n", pipl.global_out_flags_2,
+                   (pipl.global_out_flags_2 & PF_OutFlag2_SUPPORTS_THREADED_RENDERING) != 0
+                       ? " (renders several frames at once)"
+                       : "");
+    }
     fmt::print("match name:        {}\n", pipl.match_name);
     fmt::print("reserved flags:    0x{:X}\n", pipl.reserved_flags);
     fmt::print("properties:        {}\n", pipl.properties.size());

@@ -508,7 +508,7 @@ private:
                 def.width = width;
                 def.height = height;
                 def.rowbytes = width * 4;
-                def.extent_hint = PF_Rect{0, 0, width, height};
+                def.extent_hint = HostRect(0, 0, width, height);
             } else {
                 if (slot.stream_buffer.width() != width || slot.stream_buffer.height() != height) {
                     slot.stream_buffer = World(width, height, 0);
@@ -615,7 +615,7 @@ private:
     PF_Rect Extent() const
     {
         if (!options_.extent) {
-            return PF_Rect{0, 0, width_, height_};
+            return HostRect(0, 0, width_, height_);
         }
         const PF_Rect e = *options_.extent;
         if (e.right > width_ || e.bottom > height_) {

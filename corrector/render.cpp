@@ -19,11 +19,13 @@ PF_Err RenderView(PF_InData* in_data, A_short view, PF_ParamDef* params[], PF_La
     PF_EffectWorld* input = &params[CORRECTOR_INPUT]->u.ld;
     PF_UtilCallbacks* utils = in_data->utils;
 
+    // The extent's edges are 16-bit in the 32-bit host's rect, as the row width
+    // and row count are on every target: frames stay within 32767 pixels.
     const PF_Rect& extent = output->extent_hint;
     record->row_width = static_cast<A_short>(extent.right - extent.left);
     const A_long rows = static_cast<A_short>(extent.bottom - extent.top);
     // The row functions walk each row themselves, so iterate sees one column.
-    const PF_Rect area = {extent.left, extent.top, extent.left + 1, extent.bottom};
+    const PF_Rect area = HostRect(extent.left, extent.top, extent.left + 1, extent.bottom);
 
     switch (view) {
     case CORRECTOR_VIEW_FOREGROUND:

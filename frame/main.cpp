@@ -90,6 +90,11 @@ PF_Err GlobalSetup(PF_InData*, PF_OutData* out_data, PF_ParamDef*[], PF_LayerDef
 {
     out_data->my_version = kPackedVersion;
     out_data->out_flags |= PF_OutFlag_USE_OUTPUT_EXTENT;
+#if !FRAME_HOST_32BIT_ERA
+    // The effects keep nothing between calls and lock nothing, so current hosts
+    // may render several frames at once; the property list says the same.
+    out_data->out_flags2 |= PF_OutFlag2_SUPPORTS_THREADED_RENDERING;
+#endif
     return PF_Err_NONE;
 }
 

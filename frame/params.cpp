@@ -27,7 +27,7 @@ PF_Err FrameDeclareParams(PF_InData* in_data, PF_OutData* out_data, const FrameP
             def.u.pd.value = row.dephault;
             def.u.pd.dephault = static_cast<A_short>(row.dephault);
             def.u.pd.num_choices = row.num_choices;
-            def.u.pd.namesptr = row.choices;
+            def.u.pd.u.namesptr = row.choices;
             def.flags |= row.flags;
             break;
         case PF_Param_COLOR:

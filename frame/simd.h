@@ -28,7 +28,8 @@ enum FrameKernelPath {
     FRAME_PATH_AVX2 = 2
 };
 
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__)) && !defined(_WIN32)
+// AVX2 on Linux and on 64-bit Windows; the 32-bit Windows build keeps SSE2.
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__)) && (!defined(_WIN32) || defined(_WIN64))
 #define FRAME_HAVE_AVX2_PATH 1
 #define FRAME_TARGET_AVX2 __attribute__((target("avx2")))
 // The entry of an AVX2 loop: everything it calls is inlined into it, so the

@@ -115,8 +115,8 @@ PF_Rect ParseExtent(const std::string& text)
     if (parts.size() != 4) {
         throw UsageError(fmt::format("--extent wants LEFT,TOP,RIGHT,BOTTOM, got \"{}\"", text));
     }
-    const PF_Rect r{Whole(parts[0], "--extent"), Whole(parts[1], "--extent"), Whole(parts[2], "--extent"),
-                    Whole(parts[3], "--extent")};
+    const PF_Rect r = HostRect(Whole(parts[0], "--extent"), Whole(parts[1], "--extent"),
+                                Whole(parts[2], "--extent"), Whole(parts[3], "--extent"));
     if (r.right < r.left || r.bottom < r.top) {
         throw UsageError(fmt::format("--extent {}: RIGHT must not be left of LEFT, nor BOTTOM above TOP", text));
     }

@@ -1,7 +1,9 @@
 #include "host/effect_host.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -28,7 +30,7 @@ EffectHost* FromRef(PF_ProgPtr ref)
     return static_cast<EffectHost*>(ref);
 }
 
-A_long HostSprintf(char* buffer, const char* format, ...)
+int HostSprintf(char* buffer, const char* format, ...)
 {
     if (t_current_host != nullptr) {
         ++t_current_host->log().sprintf;
@@ -62,7 +64,10 @@ PF_Pixel* PixelAt(PF_EffectWorld* world, A_long x, A_long y)
 
 }  // namespace
 
-// The alert hook that the effects find in the host process.
+#ifndef _WIN32
+// The alert hook that the effects find in the host process. On Windows they
+// call the system's MessageBeep (the Windows test programs count those calls by
+// redirecting the plug-in's import).
 extern "C" int MessageBeep(unsigned int)
 {
     if (t_current_host != nullptr) {
@@ -70,10 +75,16 @@ extern "C" int MessageBeep(unsigned int)
     }
     return 1;
 }
+#endif
+
+// What this host reports as its application, a four-character code.
+constexpr A_long kApplicationId = 'F' << 24 | 'X' << 16 | 'H' << 8 | 'S';
 
 EffectHost::EffectHost(Plugin plugin, HostOptions options)
     : plugin_(std::move(plugin)), options_(options), pool_(std::make_unique<ThreadPool>(options.threads))
 {
+    // Every callback this host does not offer stays null, as every field it has
+    // no value for stays 0: the records start value-initialised.
     utils_.copy = &EffectHost::Copy;
     utils_.iterate = &EffectHost::Iterate;
     utils_.ansi.sprintf = &HostSprintf;
@@ -83,8 +94,17 @@ EffectHost::EffectHost(Plugin plugin, HostOptions options)
     in_data_.inter.checkin_param = &EffectHost::CheckinParam;
     in_data_.utils = &utils_;
     in_data_.effect_ref = this;
+    in_data_.version.major = FRAME_HOST_SPEC_MAJOR;
+    in_data_.version.minor = FRAME_HOST_SPEC_MINOR;
+    in_data_.appl_id = kApplicationId;
+    in_data_.num_params = 1;
     in_data_.time_step = 1;
+    in_data_.local_time_step = 1;
+    in_data_.total_time = 1;
     in_data_.time_scale = 25;
+    in_data_.downsample_x = {1, 1};
+    in_data_.downsample_y = {1, 1};
+    in_data_.pixel_aspect_ratio = {1, 1};
     params_.resize(1);
     params_[0].param_type = PF_Param_LAYER;
 }
@@ -119,7 +139,9 @@ PF_Err EffectHost::ParamsSetup()
 {
     params_.resize(1);
     layers_.clear();
-    return Send(PF_Cmd_PARAMS_SETUP);
+    const PF_Err err = Send(PF_Cmd_PARAMS_SETUP);
+    in_data_.num_params = param_count();
+    return err;
 }
 
 std::optional<int> EffectHost::FindParam(const std::string& name) const
@@ -199,7 +221,13 @@ PF_Err EffectHost::Render(const World& input, World& output, A_long time)
     params_[0].u.ld = input.def();
     in_data_.width = input.width();
     in_data_.height = input.height();
+    in_data_.extent_hint = output.def().extent_hint;
     in_data_.current_time = time;
+    // The layer lasts at least up to the end of the frame rendered.
+    const std::int64_t end = std::int64_t{time} + in_data_.time_step;
+    if (end > in_data_.total_time) {
+        in_data_.total_time = static_cast<A_long>(std::min<std::int64_t>(end, INT32_MAX));
+    }
     return Send(PF_Cmd_RENDER, &output.def());
 }
 
@@ -215,7 +243,10 @@ PF_Err EffectHost::AddParam(PF_ProgPtr ref, PF_ParamIndex index, PF_ParamDef* de
     if (def == nullptr) {
         return PF_Err_BAD_CALLBACK_PARAM;
     }
-    host->log_.add_param.push_back(*def);
+    // The host keeps a copy of exactly its own record's size.
+    PF_ParamDef copy;
+    std::memcpy(&copy, def, sizeof(PF_ParamDef));
+    host->log_.add_param.push_back(copy);
     host->log_.add_param_index.push_back(index);
     if (Fails(host->failures_.add_param, host->add_param_calls_)) {
         return host->failures_.add_param.error;
@@ -223,7 +254,7 @@ PF_Err EffectHost::AddParam(PF_ProgPtr ref, PF_ParamIndex index, PF_ParamDef* de
     if (index != -1) {
         return PF_Err_INVALID_INDEX;
     }
-    host->params_.push_back(*def);
+    host->params_.push_back(copy);
     return PF_Err_NONE;
 }
 

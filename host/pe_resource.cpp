@@ -211,6 +211,15 @@ std::string CountedString(const PiplProperty& p)
     return std::string(p.data.begin() + 1, p.data.begin() + 1 + p.data[0]);
 }
 
+std::string EntryPointName(const PiplProperty& p)
+{
+    const auto end = std::find(p.data.begin(), p.data.end(), 0);
+    if (end == p.data.end()) {
+        throw ResourceError("malformed property list: '" + p.key + "' holds no zero-terminated name");
+    }
+    return std::string(p.data.begin(), end);
+}
+
 std::uint32_t Number(const PiplProperty& p, std::size_t width)
 {
     if (p.data.size() < width) {
@@ -387,11 +396,9 @@ PiplInfo DecodePipl(const std::vector<std::uint8_t>& bytes)
         } else if (p.key == "catg") {
             info.category = CountedString(p);
         } else if (p.key == "wx86") {
-            const auto end = std::find(p.data.begin(), p.data.end(), 0);
-            if (end == p.data.end()) {
-                throw ResourceError("malformed property list: 'wx86' holds no zero-terminated name");
-            }
-            info.entry_point.assign(p.data.begin(), end);
+            info.entry_point = EntryPointName(p);
+        } else if (p.key == "8664") {
+            info.entry_point_x64 = EntryPointName(p);
         } else if (p.key == "ePVR") {
             info.layout_major = static_cast<std::uint16_t>(Number(p, 4) & 0xffff);
             info.layout_minor = static_cast<std::uint16_t>(Number(p, 4) >> 16);
@@ -404,6 +411,9 @@ PiplInfo DecodePipl(const std::vector<std::uint8_t>& bytes)
             info.info_flags = Number(p, p.data.size() >= 4 ? 4 : 2);
         } else if (p.key == "eGLO") {
             info.global_out_flags = Number(p, 4);
+        } else if (p.key == "eGL2") {
+            info.has_global_out_flags_2 = true;
+            info.global_out_flags_2 = Number(p, 4);
         } else if (p.key == "eMNA") {
             info.match_name = CountedString(p);
         } else if (p.key == "aeFL") {

@@ -31,12 +31,15 @@ struct PiplInfo {
     std::string kind;          // "eFKT"
     std::string name;
     std::string category;
-    std::string entry_point;   // from 'wx86'
+    std::string entry_point;   // from 'wx86': the entry point on 32-bit Windows
+    std::string entry_point_x64;  // from '8664': on 64-bit Windows; empty without it
     std::uint16_t layout_major = 0, layout_minor = 0;        // 'ePVR'
     std::uint16_t interface_major = 0, interface_minor = 0;  // 'eSVR'
     std::uint32_t version = 0;                               // 'eVER'
     std::uint32_t info_flags = 0;                            // 'eINF'
     std::uint32_t global_out_flags = 0;                      // 'eGLO'
+    bool has_global_out_flags_2 = false;
+    std::uint32_t global_out_flags_2 = 0;                    // 'eGL2'
     std::string match_name;                                  // 'eMNA'
     std::uint32_t reserved_flags = 0;                        // 'aeFL'
 };

@@ -17,7 +17,8 @@ public:
 
 class Plugin {
 public:
-    // Loads a library and finds its exported `main`. Throws PluginError.
+    // Loads a library and finds its entry point: on Windows the function its
+    // property list names for this processor, elsewhere `main`. Throws PluginError.
     static Plugin Load(const std::string& path);
     static Plugin Linked(PF_EntryFunc entry, std::string name);
 

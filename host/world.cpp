@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
+#include <string>
 
 namespace fx {
 
@@ -11,8 +12,17 @@ World::World(int width, int height, int row_padding_bytes)
     if (width < 0 || height < 0 || row_padding_bytes < 0 || row_padding_bytes % 4 != 0) {
         throw std::invalid_argument("bad world size");
     }
+    // The extent is a PF_Rect, whose edges are 16-bit in the 32-bit layout.
+    if (width > FRAME_RECT_COORD_MAX || height > FRAME_RECT_COORD_MAX) {
+        throw std::invalid_argument("world of " + std::to_string(width) + " x " + std::to_string(height) +
+                                    " pixels: a side above " + std::to_string(FRAME_RECT_COORD_MAX) +
+                                    " does not fit the host's rect");
+    }
     def_.width = width;
     def_.height = height;
+#if !FRAME_HOST_32BIT_ERA
+    def_.pix_aspect_ratio = {1, 1};
+#endif
     def_.rowbytes = width * 4 + row_padding_bytes;
     storage_.assign(static_cast<std::size_t>(def_.rowbytes) * static_cast<std::size_t>(height) + 16,
                     0);
@@ -116,7 +126,7 @@ World World::fitted_to(int width, int height) const
 
 void World::reset_extent()
 {
-    def_.extent_hint = PF_Rect{0, 0, def_.width, def_.height};
+    def_.extent_hint = HostRect(0, 0, def_.width, def_.height);
 }
 
 bool World::same_pixels(const World& other) const

@@ -100,10 +100,12 @@ PF_Err KeyerRender(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_La
         return in_data->utils->copy(in_data->effect_ref, input, output, nullptr, nullptr);
     }
 
+    // The extent's edges are 16-bit in the 32-bit host's rect, as the row width
+    // and row count are on every target: frames stay within 32767 pixels.
     const PF_Rect extent = output->extent_hint;
     const A_short rows = static_cast<A_short>(extent.bottom - extent.top);
     // The row functions walk each row themselves, so iterate sees one column.
-    const PF_Rect row_area = {extent.left, extent.top, extent.left + 1, extent.bottom};
+    const PF_Rect row_area = HostRect(extent.left, extent.top, extent.left + 1, extent.bottom);
     PF_UtilCallbacks* utils = in_data->utils;
 
     switch (view) {

@@ -53,6 +53,8 @@ PF_Err NoiseRender(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_La
         view = NOISE_VIEW_FOREGROUND;
     }
 
+    // The extent's edges are 16-bit in the 32-bit host's rect, as the row width
+    // and row count are on every target: frames stay within 32767 pixels.
     const PF_Rect& extent = output->extent_hint;
     record->row_width = static_cast<A_short>(extent.right - extent.left);
     record->row_count = static_cast<A_short>(extent.bottom - extent.top);
@@ -60,11 +62,7 @@ PF_Err NoiseRender(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_La
     filter.input_rowbytes = input->rowbytes;
     filter.output_rowbytes = output->rowbytes;
 
-    PF_Rect area;
-    area.left = extent.left;
-    area.top = extent.top;
-    area.right = extent.left + 1;
-    area.bottom = extent.bottom;
+    const PF_Rect area = HostRect(extent.left, extent.top, extent.left + 1, extent.bottom);
 
     PF_UtilCallbacks* utils = in_data->utils;
     const A_long rows = record->row_count;

@@ -1,11 +1,17 @@
 #!/bin/sh
-# Configures and builds the native suite (build/) and the Windows plug-ins (build-win32/).
-# Usage: scripts/build.sh   (after scripts/install-deps.sh)
+# Configures and builds the Windows plug-ins (build-win32/ for 32-bit hosts,
+# build-win64/ for current 64-bit hosts) and the native suite (build/), which
+# runs the Windows builds' tests under wine.
+# Usage: scripts/build.sh   (after scripts/install-deps.sh; JOBS=N to limit the jobs)
 set -eu
 cd "$(dirname "$0")/.."
-jobs=$(nproc)
+jobs=${JOBS:-$(nproc)}
 cmake -S . -B build-win32 -G Ninja -DCMAKE_BUILD_TYPE=Release \
       -DCMAKE_TOOLCHAIN_FILE=cmake/i686-w64-mingw32.cmake
 cmake --build build-win32 -j "$jobs"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFX_WIN32_BUILD_DIR="$PWD/build-win32"
+cmake -S . -B build-win64 -G Ninja -DCMAKE_BUILD_TYPE=Release \
+      -DCMAKE_TOOLCHAIN_FILE=cmake/x86_64-w64-mingw32.cmake
+cmake --build build-win64 -j "$jobs"
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DFX_WIN32_BUILD_DIR="$PWD/build-win32" -DFX_WIN64_BUILD_DIR="$PWD/build-win64"
 cmake --build build -j "$jobs"

@@ -1,17 +1,19 @@
 #!/bin/sh
-# Sets up a fresh machine and runs every test: the native suite, the Windows
-# plug-ins under wine against the native build, and the native suite again
-# under AddressSanitizer and UndefinedBehaviorSanitizer.
-# Usage (as root, or with sudo): scripts/test.sh
+# Sets up a fresh machine and runs every test: the native suite, the 32-bit
+# Windows plug-ins under wine and the 64-bit ones under 64-bit wine against the
+# native build, and the native suite again under AddressSanitizer and
+# UndefinedBehaviorSanitizer.
+# Usage (as root, or with sudo): scripts/test.sh   (JOBS=N to limit the jobs)
 set -eu
 cd "$(dirname "$0")/.."
-jobs=$(nproc)
+jobs=${JOBS:-$(nproc)}
+export JOBS="$jobs"
 
 sh scripts/setup.sh
 
 sh scripts/build.sh
 
-echo "== native tests, with the Windows plug-ins under wine"
+echo "== native tests, with the 32-bit and 64-bit Windows plug-ins under wine"
 ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600
 
 echo "== native tests under AddressSanitizer and UndefinedBehaviorSanitizer"

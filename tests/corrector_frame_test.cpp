@@ -145,7 +145,7 @@ TEST(CorrectorFrame, ExtentSetsRowWidthAndArea)
     effect.host().SetLayer(CORRECTOR_CORRECTION_LAYER, &plate);
     const World input = Solid(9, 6, Px(255, 30, 150, 50));
     World output(9, 6);
-    output.def().extent_hint = {3, 1, 8, 5};  // left, top, right, bottom
+    output.def().extent_hint = HostRect(3, 1, 8, 5);
     ASSERT_EQ(effect.host().Render(input, output), PF_Err_NONE);
     ASSERT_TRUE(effect.seen().has_value());
     EXPECT_EQ(effect.seen()->record.row_width, 5);

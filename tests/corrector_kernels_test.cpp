@@ -106,7 +106,7 @@ TEST(CorrectorKernels, PlateReadAtTheSameRowAndColumn)
 {
     const World input = Solid(9, 5, kGreenPlate);
     const World plate = PatternPlate(9, 5);
-    const PF_Rect extent = {2, 1, 8, 4};  // left, top, right, bottom
+    const PF_Rect extent = HostRect(2, 1, 8, 4);
     Evenwall effect(kGreen);
     const World corrected = effect.Render(CORRECTOR_VIEW_CORRECTED, input, plate, &extent);
     const World matte = effect.Render(CORRECTOR_VIEW_MATTE, input, plate, &extent);
@@ -132,11 +132,11 @@ TEST(CorrectorKernels, SmallerPlateIsReadOnlyWhereItReaches)
         int plate_height;
         PF_Rect extent;
     } cases[] = {
-        {"narrower and shorter", 3, 2, {0, 0, 7, 5}},
-        {"extent starts inside the plate", 3, 2, {2, 1, 7, 5}},
-        {"extent starts right of the plate", 3, 5, {4, 0, 7, 5}},
-        {"extent starts below the plate", 7, 2, {0, 3, 7, 5}},
-        {"one pixel", 1, 1, {0, 0, 7, 5}},
+        {"narrower and shorter", 3, 2, HostRect(0, 0, 7, 5)},
+        {"extent starts inside the plate", 3, 2, HostRect(2, 1, 7, 5)},
+        {"extent starts right of the plate", 3, 5, HostRect(4, 0, 7, 5)},
+        {"extent starts below the plate", 7, 2, HostRect(0, 3, 7, 5)},
+        {"one pixel", 1, 1, HostRect(0, 0, 7, 5)},
     };
     const World input = Solid(7, 5, kGreenPlate);
     for (const auto& c : cases) {
@@ -165,7 +165,7 @@ TEST(CorrectorKernels, EmptyExtentRowsWriteNothing)
 {
     const World input = Solid(4, 3, kGreenPlate);
     const World plate = Solid(4, 3, kGreenPlate);
-    const PF_Rect extent = {2, 0, 2, 3};
+    const PF_Rect extent = HostRect(2, 0, 2, 3);
     for (A_long view : {CORRECTOR_VIEW_MATTE, CORRECTOR_VIEW_CORRECTED}) {
         Evenwall effect(kGreen);
         const World output = effect.Render(view, input, plate, &extent);

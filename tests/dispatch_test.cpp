@@ -54,11 +54,15 @@ TEST(Dispatch, GlobalSetupSetsVersionAndKeepsOtherFlags)
         auto host = LoadEffect(effect, false);
         host->out_data().my_version = 0xdeadbeef;
         host->out_data().out_flags = 0x1 | 0x400;
+        host->out_data().out_flags2 = 0x4;
         ASSERT_EQ(host->GlobalSetup(), PF_Err_NONE);
         EXPECT_EQ(host->out_data().my_version, 0x110600u);
         EXPECT_EQ(host->out_data().out_flags, 0x1 | 0x400 | 0x40);
+        // The current hosts' records (this build's): several frames at once.
+        EXPECT_EQ(host->out_data().out_flags2, 0x4 | PF_OutFlag2_SUPPORTS_THREADED_RENDERING);
         ASSERT_EQ(host->GlobalSetup(), PF_Err_NONE);
         EXPECT_EQ(host->out_data().out_flags, 0x1 | 0x400 | 0x40);
+        EXPECT_EQ(host->out_data().out_flags2, 0x4 | PF_OutFlag2_SUPPORTS_THREADED_RENDERING);
         EXPECT_EQ(host->Send(PF_Cmd_GLOBAL_SETDOWN), PF_Err_NONE);
     }
 }

@@ -128,7 +128,7 @@ TEST(FxhostRender, EveryViewMatchesTheLibraryByteForByte)
         {"Corvane", 3, kGreen, {}, false, std::nullopt},
         {"Corvane", 4, kGreen, {{"Clean Up", 40}, {"Gate 2", 30}, {"Red Veil", 60}}, false, std::nullopt},
         {"Corvane", 4, Px(0, 30, 60, 200), {{"Shadow Noise", 80}}, false, std::nullopt},
-        {"Corvane", 2, kGreen, {}, false, PF_Rect{2, 1, 6, 5}},
+        {"Corvane", 2, kGreen, {}, false, HostRect(2, 1, 6, 5)},
         {"Mottlex", 1, kGreen, {}, false, std::nullopt},
         {"Mottlex", 2, kGreen, {{"Matte Density", 40}}, false, std::nullopt},
         {"Mottlex", 3, kGreen, {{"Master Offset", 20}, {"Blue Offset", -10}}, false, std::nullopt},
@@ -136,7 +136,7 @@ TEST(FxhostRender, EveryViewMatchesTheLibraryByteForByte)
         {"Evenwall", 1, kGreen, {}, true, std::nullopt},
         {"Evenwall", 2, kGreen, {{"Black Gloss", 20}}, true, std::nullopt},
         {"Evenwall", 3, kGreen, {}, true, std::nullopt},
-        {"Evenwall", 3, kGreen, {}, true, PF_Rect{1, 2, 8, 7}},
+        {"Evenwall", 3, kGreen, {}, true, HostRect(1, 2, 8, 7)},
     };
     ScratchDir dir;
     const World input = Fixture();

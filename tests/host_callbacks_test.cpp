@@ -48,7 +48,7 @@ TEST(HostCallbacks, IterateCallsEachPixelOfTheAreaOnceWithItsOwnPixels)
         dst.clear();
         std::vector<std::atomic<int>> calls(static_cast<std::size_t>(src.width() * src.height()));
         Visits visits{with_source ? &src : nullptr, &dst, src.width(), &calls};
-        PF_Rect area = {5, 3, 37, 29};
+        PF_Rect area = HostRect(5, 3, 37, 29);
         ASSERT_EQ(in_data->utils->iterate(in_data, 0, 26, with_source ? &src.def() : nullptr, &area, &visits, Visit,
                                           &dst.def()),
                   PF_Err_NONE);

@@ -170,9 +170,9 @@ TEST(KeyerFrame, ViewsReachCopyOrIterateWithTheirArguments)
         PF_Rect area;
         bool record;
     } cases[] = {
-        {KEYER_VIEW_MATTE, {0, 0, 1, 10}, true},
-        {KEYER_VIEW_COMPOSITE, {0, 0, 1, 10}, true},
-        {KEYER_VIEW_BACKGROUND, {0, 0, 20, 10}, false},
+        {KEYER_VIEW_MATTE, HostRect(0, 0, 1, 10), true},
+        {KEYER_VIEW_COMPOSITE, HostRect(0, 0, 1, 10), true},
+        {KEYER_VIEW_BACKGROUND, HostRect(0, 0, 20, 10), false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.view);
@@ -230,7 +230,7 @@ TEST(KeyerFrame, WritesOnlyInsideAnExtentAwayFromTheOrigin)
         const PF_Pixel from_skin = keyer.RenderPixel(view, skin);
         World output(9, 6);
         output.fill(untouched);
-        output.def().extent_hint = PF_Rect{2, 1, 7, 4};
+        output.def().extent_hint = HostRect(2, 1, 7, 4);
         ASSERT_EQ(keyer.host().Render(input, output), PF_Err_NONE);
         for (int y = 0; y < 6; ++y) {
             for (int x = 0; x < 9; ++x) {
@@ -251,7 +251,7 @@ TEST(KeyerFrame, RowWidthZeroOrNegativeWritesNothing)
             keyer.View(view);
             World input = Solid(6, 4, Px(255, 40, 200, 60));
             World output = Solid(6, 4, Px(7, 7, 7, 7));
-            output.def().extent_hint = PF_Rect{3, 0, right, 4};
+            output.def().extent_hint = HostRect(3, 0, right, 4);
             A_short row_width = 99;
             keyer.host().log().on_iterate = [&](const IterateCall& call) {
                 row_width = static_cast<const KeyerFrameRecord*>(call.refcon)->row_width;

@@ -213,7 +213,7 @@ TEST(NoiseFilter, ExtentAwayFromTheOriginFiltersLikeOneAtIt)
 {
     // The frame around the extent is backing as well, and the output's alpha
     // there reads as mask 255: a window reaching outside the extent would show.
-    const PF_Rect extent = {3, 4, 14, 13};  // left, top, right, bottom
+    const PF_Rect extent = HostRect(3, 4, 14, 13);
     const World input = GrainWorld(17, 16);
     const World output = Filter(input, NOISE_VIEW_FILTERED_FOREGROUND, kDefaultRowPadding, extent);
 

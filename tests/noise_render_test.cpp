@@ -85,7 +85,7 @@ TEST(NoiseRender, RecordCarriesExtentAndStridesBesideIt)
     };
     World input(30, 20, 8);
     World output(30, 20, 400);
-    output.def().extent_hint = PF_Rect{3, 5, 27, 17};
+    output.def().extent_hint = HostRect(3, 5, 27, 17);
     ASSERT_EQ(host->Render(input, output), PF_Err_NONE);
     ASSERT_EQ(seen.size(), 3u);
     for (const NoiseFilterRecord& r : seen) {
@@ -164,7 +164,7 @@ TEST(NoiseRender, ForegroundCopiesTheWholeWorldWithItsResult)
     Apply(*host, NOISE_VIEW_FOREGROUND, kGreenScreen);
     World input = Solid(6, 5, Px(9, 30, 140, 45));
     World output(6, 5);
-    output.def().extent_hint = PF_Rect{2, 1, 4, 3};
+    output.def().extent_hint = HostRect(2, 1, 4, 3);
     ASSERT_EQ(host->Render(input, output), PF_Err_NONE);
     EXPECT_TRUE(output.same_pixels(input));
     EXPECT_EQ(host->log().alerts, 0);
@@ -207,9 +207,9 @@ TEST(NoiseRender, IteratedViewsWriteOnlyInsideTheExtent)
     const struct {
         PF_Rect extent;
     } cases[] = {
-        {{1, 2, 5, 6}},
-        {{0, 0, 7, 7}},
-        {{3, 1, 3, 6}},  // no pixel in a row
+        {HostRect(1, 2, 5, 6)},
+        {HostRect(0, 0, 7, 7)},
+        {HostRect(3, 1, 3, 6)},  // no pixel in a row
     };
     for (const auto& c : cases) {
         for (int view = NOISE_VIEW_MATTE; view <= NOISE_VIEW_FILTERED_FOREGROUND; ++view) {

@@ -144,8 +144,8 @@ PF_ParamDefUnion ExpectedUnion(const Row& row)
     if (row.kind == PF_Param_POPUP) {
         check(got.u.pd.value == row.dephault && got.u.pd.dephault == row.dephault, "popup default");
         check(got.u.pd.num_choices == row.num_choices, "num_choices " + std::to_string(got.u.pd.num_choices));
-        check(got.u.pd.namesptr != nullptr && std::string(got.u.pd.namesptr) == row.choices,
-              "choices \"" + std::string(got.u.pd.namesptr ? got.u.pd.namesptr : "(null)") + "\"");
+        check(got.u.pd.u.namesptr != nullptr && std::string(got.u.pd.u.namesptr) == row.choices,
+              "choices \"" + std::string(got.u.pd.u.namesptr ? got.u.pd.u.namesptr : "(null)") + "\"");
     } else {
         const PF_ParamDefUnion expected = ExpectedUnion(row);
         check(std::memcmp(&got.u, &expected, sizeof expected) == 0, "value fields (u)");
@@ -190,7 +190,7 @@ TEST(Params, ChoicesStringsKeepTheirTrailingBlank)
     } cases[] = {{"Corvane", 1, 37}, {"Mottlex", 1, 49}, {"Evenwall", 2, 38}};
     for (const auto& c : cases) {
         auto host = LoadEffect(c.effect);
-        const char* choices = host->param(c.view).u.pd.namesptr;
+        const char* choices = host->param(c.view).u.pd.u.namesptr;
         ASSERT_NE(choices, nullptr) << c.effect;
         EXPECT_EQ(std::strlen(choices), c.length) << c.effect;
     }

@@ -24,9 +24,17 @@ Bytes ReadBytes(const std::string& path)
     return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-Bytes GeneratedPipl(const std::string& effect)
+Bytes GeneratedPipl(const std::string& effect, PiplTarget target = PiplTarget::Win32)
 {
-    return ReadBytes(std::string(FX_RESOURCE_DIR) + "/" + effect + ".pipl");
+    const char* suffix = target == PiplTarget::X64 ? "_x64" : "";
+    return ReadBytes(std::string(FX_RESOURCE_DIR) + "/" + effect + suffix + ".pipl");
+}
+
+const PiplTarget kTargets[] = {PiplTarget::Win32, PiplTarget::X64};
+
+const char* TargetName(PiplTarget target)
+{
+    return target == PiplTarget::X64 ? "64-bit list" : "32-bit list";
 }
 
 std::uint32_t U32(const Bytes& b, std::size_t at)
@@ -52,7 +60,39 @@ std::vector<std::size_t> PropertyOffsets(const Bytes& b, std::size_t* end)
 TEST(Pipl, GeneratedResourcesHoldTheExpectedBytes)
 {
     for (const PiplNames& names : kPiplNames) {
-        EXPECT_EQ(GeneratedPipl(names.effect), ExpectedPipl(names)) << names.effect;
+        for (PiplTarget target : kTargets) {
+            EXPECT_EQ(GeneratedPipl(names.effect, target), ExpectedPipl(names, target))
+                << names.effect << ", " << TargetName(target);
+        }
+    }
+}
+
+// The 64-bit list is the 32-bit list with the entry point for 64-bit hosts
+// after 'wx86' and out-flags 2 after 'eGLO'; nothing else moves or changes.
+TEST(Pipl, SixtyFourBitListAddsItsEntryPointAndOutFlags2)
+{
+    for (const PiplNames& names : kPiplNames) {
+        SCOPED_TRACE(names.effect);
+        const PiplInfo narrow = DecodePipl(GeneratedPipl(names.effect, PiplTarget::Win32));
+        const PiplInfo wide = DecodePipl(GeneratedPipl(names.effect, PiplTarget::X64));
+        std::vector<std::string> keys;
+        for (const PiplProperty& p : wide.properties) {
+            keys.push_back(p.key);
+        }
+        EXPECT_EQ(keys, (std::vector<std::string>{"kind", "name", "catg", "wx86", "8664", "ePVR", "eSVR",
+                                                  "eVER", "eINF", "eGLO", "eGL2", "eMNA", "aeFL"}));
+        std::vector<PiplProperty> without = wide.properties;
+        std::erase_if(without, [](const PiplProperty& p) { return p.key == "8664" || p.key == "eGL2"; });
+        ASSERT_EQ(without.size(), narrow.properties.size());
+        for (std::size_t i = 0; i < without.size(); ++i) {
+            EXPECT_EQ(without[i].key, narrow.properties[i].key);
+            EXPECT_EQ(without[i].data, narrow.properties[i].data) << without[i].key;
+        }
+        EXPECT_EQ(wide.entry_point_x64, "main");
+        EXPECT_TRUE(wide.has_global_out_flags_2);
+        EXPECT_EQ(wide.global_out_flags_2, 1u << 27);
+        EXPECT_TRUE(narrow.entry_point_x64.empty());
+        EXPECT_FALSE(narrow.has_global_out_flags_2);
     }
 }
 
@@ -71,14 +111,19 @@ TEST(Pipl, PropertiesLieTwoPastAMultipleOfFourAndTheListEndsAfterTheLastFill)
 {
     for (const PiplNames& names : kPiplNames) {
         SCOPED_TRACE(names.effect);
+        for (PiplTarget target : kTargets) {
+            const Bytes b = GeneratedPipl(names.effect, target);
+            std::size_t end = 0;
+            const std::vector<std::size_t> offsets = PropertyOffsets(b, &end);
+            ASSERT_EQ(offsets.size(), target == PiplTarget::X64 ? 13u : 11u);
+            for (std::size_t at : offsets) {
+                EXPECT_EQ(at % 4, 2u) << TargetName(target) << ", property at " << at;
+            }
+            EXPECT_EQ(end, b.size()) << TargetName(target);
+        }
         const Bytes b = GeneratedPipl(names.effect);
         std::size_t end = 0;
         const std::vector<std::size_t> offsets = PropertyOffsets(b, &end);
-        ASSERT_EQ(offsets.size(), 11u);
-        for (std::size_t at : offsets) {
-            EXPECT_EQ(at % 4, 2u) << "property at " << at;
-        }
-        EXPECT_EQ(end, b.size());
 
         // 'name': 7 characters fill n = 8 exactly, 8 characters take n = 12 with three zeros.
         const std::size_t name_at = offsets[1];
@@ -107,6 +152,11 @@ TEST(Pipl, VersionAndOutFlagsAreWhatGlobalSetupWrites)
         EXPECT_EQ(U32(b, offsets[6] + 16), host->out_data().my_version) << "'eVER'";
         EXPECT_EQ(U32(b, offsets[8] + 16), static_cast<std::uint32_t>(host->out_data().out_flags))
             << "'eGLO'";
+        // This build has the current hosts' records, as the 64-bit plug-in has;
+        // such a host warns when 'eGL2' and out_flags2 differ.
+        const PiplInfo wide = DecodePipl(GeneratedPipl(names.effect, PiplTarget::X64));
+        EXPECT_EQ(wide.global_out_flags_2, static_cast<std::uint32_t>(host->out_data().out_flags2))
+            << "'eGL2'";
     }
 }
 
@@ -326,6 +376,16 @@ TEST(PeResource, WindowsPluginsCarryTheExpectedPipl)
         const std::string path = std::string(FX_WIN32_PLUGIN_DIR) + "/" + names.effect + ".aex";
         EXPECT_EQ(ReadPeResource(path, "PIPL", 16000, 0x0409), ExpectedPipl(names)) << path;
         EXPECT_THROW(ReadPeResource(path, "PIPL", 16000, 0x0407), ResourceError) << path;
+    }
+}
+#endif
+
+#ifdef FX_WIN64_PLUGIN_DIR
+TEST(PeResource, SixtyFourBitWindowsPluginsCarryTheExpectedPipl)
+{
+    for (const PiplNames& names : kPiplNames) {
+        const std::string path = std::string(FX_WIN64_PLUGIN_DIR) + "/" + names.effect + ".aex";
+        EXPECT_EQ(ReadPeResource(path, "PIPL", 16000, 0x0409), ExpectedPipl(names, PiplTarget::X64)) << path;
     }
 }
 #endif

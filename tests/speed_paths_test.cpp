@@ -2,8 +2,10 @@
 // by the effects' own renders from random settings, random rows of pixels
 // (screen colours with grain, foreground colours, anything at all), every
 // path this processor can run, byte for byte.
+#include <cpuid.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -55,6 +57,33 @@ void ExpectPathsAgree(const std::vector<PF_Pixel>& before,
             }
         }
     }
+}
+
+// Whether this processor and its system run AVX2 code, asked of the processor
+// itself rather than of the compiler runtime the row functions consult: AVX2,
+// and the system saving the 256-bit registers (XSAVE enabled, XMM and YMM state).
+bool ProcessorRunsAvx2()
+{
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (!__get_cpuid(1, &a, &b, &c, &d) || (c & bit_OSXSAVE) == 0 || (c & bit_AVX) == 0) {
+        return false;
+    }
+    unsigned low = 0, high = 0;
+    __asm__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+    if ((low & 6) != 6) {
+        return false;
+    }
+    return __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_AVX2) != 0;
+}
+
+// The run-time choice works in every build that has an AVX2 path (Linux and
+// 64-bit Windows, also under wine); the 32-bit Windows build keeps SSE2.
+TEST(SpeedPaths, Avx2IsChosenWhereTheProcessorRunsIt)
+{
+    const bool avx2 = FRAME_HAVE_AVX2_PATH && ProcessorRunsAvx2();
+    EXPECT_EQ(FramePathAvailable(FRAME_PATH_AVX2), avx2);
+    EXPECT_EQ(FrameFastestPath(), avx2 ? FRAME_PATH_AVX2 : FRAME_PATH_VECTOR);
+    std::printf("fastest row path on this machine: %s\n", PathName(FrameFastestPath()).c_str());
 }
 
 TEST(SpeedPaths, KeyerMatteAndCompositeAgreeWithTheStraightforwardRows)
@@ -175,16 +204,16 @@ TEST(SpeedPaths, NoiseFilterAndRestoreAlphaAgreeWithTheStraightforwardRows)
         const int shape = random.Uniform(0, 9);
         const int width = shape == 0 ? random.Uniform(1, 8) : shape == 1 ? random.Uniform(500, 1300) : random.Uniform(5, 150);
         const int height = random.Uniform(1, 9);
-        const PF_Rect extent = {random.Uniform(0, 3), random.Uniform(0, 2), 0, 0};
+        const PF_Rect extent = HostRect(random.Uniform(0, 3), random.Uniform(0, 2), 0, 0);
         World input(width + extent.left + random.Uniform(0, 2), height + extent.top + random.Uniform(0, 2),
                     4 * random.Uniform(0, 3));
         World before(input.width(), input.height(), 4 * random.Uniform(0, 5));
-        const PF_Rect area = {extent.left, extent.top, extent.left + width, extent.top + height};
+        const PF_Rect area = HostRect(extent.left, extent.top, extent.left + width, extent.top + height);
         const int pattern = random.Uniform(0, 4);
         const int density = random.Uniform(50, 100);
         const int hole = random.Uniform(0, 40);
-        const PF_Rect block = {random.Uniform(0, width), random.Uniform(0, height), random.Uniform(0, width + 1),
-                               random.Uniform(0, height + 1)};
+        const PF_Rect block = HostRect(random.Uniform(0, width), random.Uniform(0, height),
+                                        random.Uniform(0, width + 1), random.Uniform(0, height + 1));
         for (int y = 0; y < input.height(); ++y) {
             for (int x = 0; x < input.width(); ++x) {
                 input.at(x, y) = PF_Pixel{static_cast<A_u_char>(random.Uniform(0, 255)),

@@ -54,7 +54,7 @@ PF_Pixel Color(int r, int g, int b)
     return PF_Pixel{0, static_cast<A_u_char>(r), static_cast<A_u_char>(g), static_cast<A_u_char>(b)};
 }
 
-constexpr PF_Rect kInnerExtent{5, 7, 60, 40};  // left, top, right, bottom
+constexpr PF_Rect kInnerExtent = HostRect(5, 7, 60, 40);
 
 std::vector<Case> KeyerCases()
 {
@@ -87,7 +87,7 @@ std::vector<Case> KeyerCases()
         {"matte-inner-extent", kGreen, green, {{KEYER_VIEW, KEYER_VIEW_MATTE}}, kInnerExtent},
         {"background-inner-extent", kGreen, green, {{KEYER_VIEW, KEYER_VIEW_BACKGROUND}}, kInnerExtent},
         {"composite-inner-extent", kGreen, green, {{KEYER_VIEW, KEYER_VIEW_COMPOSITE}}, kInnerExtent},
-        {"composite-empty-extent", kGreen, green, {{KEYER_VIEW, KEYER_VIEW_COMPOSITE}}, PF_Rect{9, 4, 9, 30}},
+        {"composite-empty-extent", kGreen, green, {{KEYER_VIEW, KEYER_VIEW_COMPOSITE}}, HostRect(9, 4, 9, 30)},
         composite("blue", {}, kBlue, blue),
         composite("red", {}, kRed, red),
         composite("blue-veils", {{KEYER_RED_VEIL, 30}, {KEYER_GREEN_VEIL, 65}}, kBlue, blue),
@@ -127,7 +127,7 @@ std::vector<Case> NoiseCases()
 {
     const PF_Pixel green = Color(40, 200, 60);
     const PF_Pixel blue = Color(30, 60, 220);
-    const PF_Rect top_extent{3, 5, 60, 45};
+    const PF_Rect top_extent = HostRect(3, 5, 60, 45);
     auto filtered = [&](std::string name, std::vector<std::pair<int, A_long>> values,
                         std::optional<PF_Rect> extent = {}) {
         values.insert(values.begin(), {NOISE_VIEW, NOISE_VIEW_FILTERED_FOREGROUND});
@@ -157,7 +157,7 @@ std::vector<Case> NoiseCases()
                                       {NOISE_GREEN_OFFSET, -50}, {NOISE_BLUE_OFFSET, -50}}),
         filtered("density-black-gloss", {{NOISE_MASTER_OFFSET, 15}, {NOISE_MATTE_DENSITY, 80}, {NOISE_BLACK_GLOSS, 30}}),
         filtered("top-extent", {{NOISE_MASTER_OFFSET, 15}}, top_extent),
-        filtered("bottom-band", {{NOISE_MASTER_OFFSET, 15}}, PF_Rect{0, 30, 64, 48}),
+        filtered("bottom-band", {{NOISE_MASTER_OFFSET, 15}}, HostRect(0, 30, 64, 48)),
     };
 }
 

@@ -26,6 +26,12 @@ inline const PiplNames kPiplNames[] = {
 // The 32-bit fields that GlobalSetup also writes.
 inline constexpr std::uint32_t kPiplVersion = 0x110600;
 inline constexpr std::uint32_t kPiplGlobalOutFlags = 0x40;
+// Out-flags 2 of the 64-bit list: the effects render several frames at once.
+inline constexpr std::uint32_t kPiplGlobalOutFlags2 = 0x08000000;
+
+// Which plug-in the list is for: the 32-bit one (eleven properties) or the
+// 64-bit one, which adds its entry point '8664' and out-flags 2 'eGL2'.
+enum class PiplTarget { Win32, X64 };
 
 namespace pipl_detail {
 
@@ -73,20 +79,28 @@ inline Bytes Property(const char* stored_key, std::uint32_t n, Bytes data)
 
 }  // namespace pipl_detail
 
-inline std::vector<std::uint8_t> ExpectedPipl(const PiplNames& names)
+inline std::vector<std::uint8_t> ExpectedPipl(const PiplNames& names,
+                                              PiplTarget target = PiplTarget::Win32)
 {
     using namespace pipl_detail;
     const std::string effect = names.effect;
-    Bytes b = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x0b, 0x00, 0x00, 0x00};
+    const bool x64 = target == PiplTarget::X64;
+    Bytes b = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, static_cast<std::uint8_t>(x64 ? 13 : 11), 0x00, 0x00, 0x00};
     Append(b, Property("dnik", 4, Text("TKFe")));
     Append(b, Property("eman", names.name_length, Counted(effect, names.name_length)));
     Append(b, Property("gtac", 8, Counted("Corvane", 8)));
     Append(b, Property("68xw", 8, {'m', 'a', 'i', 'n', 0}));
+    if (x64) {
+        Append(b, Property("4668", 8, {'m', 'a', 'i', 'n', 0}));
+    }
     Append(b, Property("RVPe", 4, {2, 0, 0, 0}));
     Append(b, Property("RVSe", 4, {11, 0, 0, 0}));
     Append(b, Property("REVe", 4, Le32(kPiplVersion)));
     Append(b, Property("FNIe", 2, {0, 0}));
     Append(b, Property("OLGe", 4, Le32(kPiplGlobalOutFlags)));
+    if (x64) {
+        Append(b, Property("2LGe", 4, Le32(kPiplGlobalOutFlags2)));
+    }
     Append(b, Property("ANMe", names.match_name_length,
                        Counted("CRVN " + effect, names.match_name_length)));
     Append(b, Property("LFea", 4, Le32(0)));

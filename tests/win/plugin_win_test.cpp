@@ -1,6 +1,8 @@
 // The Windows plug-in files as a Windows host meets them: loaded with
 // LoadLibrary, the property resource found by type, id and language, the
-// entry point found by name and driven through the stand-in host.
+// entry point found by the name the property list gives for this processor
+// ('wx86' in the 32-bit build, '8664' in the 64-bit build) and driven through
+// the stand-in host.
 //
 // Usage: plugin_win_test [PLUGIN_DIR]   (default: the plugins folder next to it)
 #include <windows.h>
@@ -12,11 +14,18 @@
 #include <vector>
 
 #include "host/effect_host.h"
+#include "host/pe_resource.h"
 #include "tests/crosscheck/alerts.h"
 #include "tests/crosscheck/plugin_path.h"
 #include "tests/win/expected_pipl.h"
 
 namespace {
+
+#ifdef _WIN64
+constexpr fx::test::PiplTarget kTarget = fx::test::PiplTarget::X64;
+#else
+constexpr fx::test::PiplTarget kTarget = fx::test::PiplTarget::Win32;
+#endif
 
 struct Tally {
     int passed = 0;
@@ -69,13 +78,30 @@ void CheckResource(Tally& t, HMODULE module, const fx::test::PiplNames& names)
     HGLOBAL loaded = LoadResource(module, found);
     const auto* bytes = static_cast<const std::uint8_t*>(loaded ? LockResource(loaded) : nullptr);
     const DWORD size = SizeofResource(module, found);
-    const std::vector<std::uint8_t> expected = fx::test::ExpectedPipl(names);
+    const std::vector<std::uint8_t> expected = fx::test::ExpectedPipl(names, kTarget);
     t.Check(bytes != nullptr && size == expected.size() &&
                 std::memcmp(bytes, expected.data(), expected.size()) == 0,
             effect, "the PIPL resource holds the expected " + std::to_string(expected.size()) +
                         " bytes (found " + std::to_string(size) + ")");
     t.Check(FindResourceExA(module, "PIPL", MAKEINTRESOURCEA(16000), 0x0407) == nullptr, effect,
             "no PIPL in another language");
+    if (bytes == nullptr) {
+        return;
+    }
+
+    // The entry point of this processor's property, which the stand-in host
+    // also goes by: the exported main.
+    const fx::PiplInfo pipl = fx::DecodePipl(std::vector<std::uint8_t>(bytes, bytes + size));
+#ifdef _WIN64
+    const std::string entry = pipl.entry_point_x64;
+    const char* key = "8664";
+#else
+    const std::string entry = pipl.entry_point;
+    const char* key = "wx86";
+#endif
+    t.Check(entry == "main", effect, std::string("'") + key + "' names the entry point main");
+    t.Check(GetProcAddress(module, entry.c_str()) == GetProcAddress(module, "main"), effect,
+            std::string("'") + key + "' leads to the exported main");
 }
 
 void CheckEntryPoint(Tally& t, const std::string& path, const std::string& effect)
@@ -91,10 +117,17 @@ void CheckEntryPoint(Tally& t, const std::string& path, const std::string& effec
             "About's last line is the description");
 
     host.out_data().out_flags = 0x1;
+    host.out_data().out_flags2 = 0x2;
     t.Check(host.GlobalSetup() == PF_Err_NONE, effect, "GlobalSetup returns no error");
     t.Check(host.out_data().my_version == fx::test::kPiplVersion, effect, "my_version is 0x110600");
     t.Check(host.out_data().out_flags == (0x1 | fx::test::kPiplGlobalOutFlags), effect,
             "out_flags gains 0x40 and keeps its bits");
+#ifdef _WIN64
+    t.Check(host.out_data().out_flags2 == static_cast<A_long>(0x2 | fx::test::kPiplGlobalOutFlags2), effect,
+            "out_flags2 gains threaded rendering, as 'eGL2' says, and keeps its bits");
+#else
+    t.Check(host.out_data().out_flags2 == 0x2, effect, "out_flags2 is left as it was");
+#endif
 
     t.Check(host.ParamsSetup() == PF_Err_NONE, effect, "ParamsSetup returns no error");
     t.Check(host.out_data().num_params == expected.num_params, effect,
@@ -130,9 +163,9 @@ int main(int argc, char** argv)
         HMODULE module = LoadLibraryA(path.c_str());
         t.Check(module != nullptr, effect, "LoadLibraryA loads " + path);
         if (module != nullptr) {
-            CheckResource(t, module, names);
             t.Check(GetProcAddress(module, "main") != nullptr, effect, "GetProcAddress finds main");
             try {
+                CheckResource(t, module, names);
                 CheckEntryPoint(t, path, effect);
             } catch (const std::exception& e) {
                 t.Check(false, effect, std::string("no exception: ") + e.what());
