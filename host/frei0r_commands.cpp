@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <numeric>
 #include <optional>
 #include <unistd.h>
 
@@ -320,10 +321,11 @@ std::string Frei0rCommands(const Frei0rJob& job)
         profile = *found;
     } else {
         profile = "shot.profile";
-        text += fmt::format("printf 'width={}\\nheight={}\\nprogressive=1\\nsample_aspect_num=1\\nsample_aspect_den=1\\n"
+        text += fmt::format("printf 'description=shot\\nwidth={}\\nheight={}\\nprogressive=1\\nsample_aspect_num=1\\nsample_aspect_den=1\\n"
                             "display_aspect_num={}\\ndisplay_aspect_den={}\\nframe_rate_num=25\\nframe_rate_den=1\\n"
                             "colorspace=709\\n' > shot.profile\n",
-                            job.width, job.height, job.width, job.height);
+                            job.width, job.height, job.width / std::gcd(job.width, job.height),
+                            job.height / std::gcd(job.width, job.height));
     }
     text += fmt::format("melt -profile {} {} out=0{} -consumer avformat:{} vcodec=png pix_fmt=rgba\n", profile,
                         ShellWord(job.input), melt, ShellWord(job.output));
