@@ -73,6 +73,7 @@ struct Frei0rValue {
     PF_ParamType kind = PF_Param_SLIDER;
     PF_Pixel color{};
     bool write = false;
+    bool is_switch = false;  // a frei0r boolean: ffmpeg writes y or n, GStreamer true or false
 };
 
 struct Frei0rEffect {
@@ -153,6 +154,7 @@ Frei0rEffect Describe(const std::string& name, const EffectHost& set, const Effe
         v.unit = "0";
         v.dephault = "1";
         v.write = true;
+        v.is_switch = true;
         out.values.push_back(std::move(v));
     }
     return out;
@@ -171,7 +173,8 @@ std::string FfmpegFilter(const Frei0rEffect& e)
         if (v.position > last) {
             break;
         }
-        text += (v.position == 0 ? ":" : "|") + (v.write ? v.unit : v.dephault);
+        const std::string value = v.write ? v.unit : v.dephault;
+        text += (v.position == 0 ? ":" : "|") + (v.is_switch ? std::string(value == "1" ? "y" : "n") : value);
     }
     return text;
 }
@@ -199,6 +202,8 @@ std::string GstElement(const Frei0rEffect& e)
         if (v.kind == PF_Param_COLOR) {
             text += fmt::format(" {0}-r={1} {0}-g={2} {0}-b={3}", property, ColorUnit(v.color.red),
                                 ColorUnit(v.color.green), ColorUnit(v.color.blue));
+        } else if (v.is_switch) {
+            text += " " + property + (v.unit == "1" ? "=true" : "=false");
         } else {
             text += " " + ShellWord(property + "=" + v.unit);
         }
