@@ -15,6 +15,7 @@ extern "C" {
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -1161,6 +1162,184 @@ TEST(Frei0rHosts, SayOnceWhatWentWrong)
                                   " -f null - 2>&1 >/dev/null");
     EXPECT_TRUE(quiet.empty()) << std::string(quiet.begin(), quiet.end());
 #endif
+}
+
+// --- Commands as a user runs them ---------------------------------------------
+
+// Runs a shell script in `dir` with fxhost on the PATH and the plug-ins
+// found; true when it exits 0.
+bool RunScript(const Fixtures& fixtures, const fs::path& dir, const std::string& script)
+{
+    const fs::path file = dir / "commands.sh";
+    FILE* out = std::fopen(file.c_str(), "w");
+    std::fputs(script.c_str(), out);
+    std::fclose(out);
+    const std::string command = "cd " + Quote(dir.string()) + " && PATH=" + Quote(std::string(FX_BIN_DIR)) +
+                                ":\"$PATH\" " + HostEnvironment(fixtures) + "sh -e commands.sh </dev/null >log 2>&1";
+    return std::system(command.c_str()) == 0;
+}
+
+std::string ReadText(const fs::path& path)
+{
+    const auto bytes = ReadBytes(path.string());
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// Which program a block of commands is for: the first word of its first line
+// (melt's blocks start by writing a profile).
+std::string ProgramOf(const std::string& block)
+{
+    std::string word = block.substr(0, block.find_first_of(" \n"));
+    return word == "printf" ? "melt" : word;
+}
+
+const char* ProgramPath(const std::string& program)
+{
+    if (program == "melt") {
+        return kMelt;
+    }
+    if (program == "gst-launch-1.0") {
+        return kGstLaunch;
+    }
+#if defined(FX_FFMPEG)
+    if (program == "ffmpeg") {
+        return FX_FFMPEG;
+    }
+#endif
+    return nullptr;
+}
+
+// Every PNG the reference made, made the same by `dir`'s commands.
+void ExpectSameImages(const fs::path& reference, const fs::path& dir)
+{
+    int compared = 0;
+    for (const auto& entry : fs::directory_iterator(reference)) {
+        const fs::path made = entry.path();
+        if (made.extension() != ".png" || made.filename().string().rfind("green_", 0) == 0) {
+            continue;
+        }
+        SCOPED_TRACE(made.filename().string());
+        ++compared;
+        ASSERT_TRUE(fs::exists(dir / made.filename())) << ReadText(dir / "log");
+        EXPECT_TRUE(ArgbBytes(ReadImage((dir / made.filename()).string())) == ArgbBytes(ReadImage(made.string())));
+    }
+    EXPECT_GT(compared, 0) << "the reference commands made no image";
+}
+
+void CopySample(const fs::path& sample, const fs::path& dir)
+{
+    fs::create_directories(dir);
+    for (const char* file : {"green_shot.png", "green_plate.png"}) {
+        fs::copy_file(sample / file, dir / file, fs::copy_options::overwrite_existing);
+    }
+}
+
+// The README's frei0r section, run as written on the sample shot: each host's
+// commands give the frames of the fxhost commands, byte for byte.
+TEST(Frei0rHosts, ReadmeCommandsGiveFxhostsFrames)
+{
+    SKIP_WITHOUT_FREI0R();
+    const Fixtures& fixtures = SharedFixtures();
+    const std::string readme = ReadText(fs::path(FX_SOURCE_DIR) / "README.md");
+    const auto start = readme.find("## frei0r plug-ins");
+    ASSERT_NE(start, std::string::npos);
+    const std::string section = readme.substr(start, readme.find("\n## ", start + 1) - start);
+    std::vector<std::string> blocks;
+    for (auto at = section.find("```sh\n"); at != std::string::npos; at = section.find("```sh\n", at)) {
+        at += 6;
+        const auto end = section.find("```", at);
+        blocks.push_back(section.substr(at, end - at));
+        at = end + 3;
+    }
+
+    const fs::path root = fs::path(fixtures.Path("readme"));
+    const fs::path sample = root / "sample";
+    fs::create_directories(sample);
+    ASSERT_EQ(std::system((Quote(std::string(FX_BIN_DIR) + "/fxsample") + " --out " + Quote(sample.string()) +
+                           " --screen green >/dev/null")
+                              .c_str()),
+              0);
+    const fs::path reference = root / "fxhost";
+    std::vector<std::string> programs;
+    for (const auto& block : blocks) {
+        programs.push_back(ProgramOf(block));
+    }
+    const auto fxhost_block = std::find(programs.begin(), programs.end(), "fxhost");
+    ASSERT_NE(fxhost_block, programs.end()) << "the section shows no fxhost commands";
+    CopySample(sample, reference);
+    ASSERT_TRUE(RunScript(fixtures, reference, blocks[static_cast<std::size_t>(fxhost_block - programs.begin())]))
+        << ReadText(reference / "log");
+    EXPECT_FALSE(ArgbBytes(ReadImage((reference / "keyed.png").string())) ==
+                 ArgbBytes(ReadImage((sample / "green_shot.png").string())));
+
+    for (const char* host : {"ffmpeg", "melt", "gst-launch-1.0"}) {
+        SCOPED_TRACE(host);
+        EXPECT_NE(std::find(programs.begin(), programs.end(), host), programs.end()) << "no commands for " << host;
+        if (ProgramPath(host) == nullptr) {
+            std::printf("[  SKIPPED ] the README's %s commands: %s is not on this machine\n", host, host);
+            continue;
+        }
+        for (std::size_t b = 0; b < blocks.size(); ++b) {
+            if (programs[b] != host) {
+                continue;
+            }
+            const fs::path dir = root / (std::string(host) + "_" + std::to_string(b));
+            CopySample(sample, dir);
+            ASSERT_TRUE(RunScript(fixtures, dir, blocks[b])) << blocks[b] << ReadText(dir / "log");
+            ExpectSameImages(reference, dir);
+        }
+    }
+}
+
+// fxhost suggest --frei0r: the commands it prints give, in each host, the frame
+// fxhost renders with the suggestion's --set line.
+TEST(Frei0rHosts, SuggestPrintsCommandsForEachHost)
+{
+    SKIP_WITHOUT_FREI0R();
+    const Fixtures& fixtures = SharedFixtures();
+    const fs::path root = fs::path(fixtures.Path("suggest"));
+    const fs::path sample = root / "sample";
+    fs::create_directories(sample);
+    ASSERT_EQ(std::system((Quote(std::string(FX_BIN_DIR) + "/fxsample") + " --out " + Quote(sample.string()) +
+                           " --screen green --size 160x90 >/dev/null")
+                              .c_str()),
+              0);
+    const fs::path reference = root / "fxhost";
+    CopySample(sample, reference);
+    ASSERT_TRUE(RunScript(fixtures, reference,
+                          "line=$(fxhost suggest green_shot.png --plate green_plate.png 2>/dev/null)\n"
+                          "eval fxhost render Evenwall+Mottlex+Corvane green_shot.png keyed.png -q \"$line\"\n"
+                          "fxhost suggest green_shot.png --plate green_plate.png --frei0r > frei0r.txt\n"))
+        << ReadText(reference / "log");
+    const std::string printed = ReadText(reference / "frei0r.txt");
+    EXPECT_NE(printed.find("frei0r=evenwall:green_plate.png|1|"), std::string::npos) << printed;
+
+    // The lines under each "# HOST" heading.
+    std::map<std::string, std::string> commands;
+    std::string host;
+    std::size_t at = 0;
+    while (at < printed.size()) {
+        const auto end = printed.find('\n', at);
+        const std::string line = printed.substr(at, end - at);
+        at = end == std::string::npos ? printed.size() : end + 1;
+        if (line.rfind("# ", 0) == 0) {
+            host = line.substr(2, line.find(' ', 2) - 2);
+        } else {
+            commands[host] += line + "\n";
+        }
+    }
+    for (const char* h : {"ffmpeg", "melt", "gst-launch-1.0"}) {
+        SCOPED_TRACE(h);
+        ASSERT_EQ(commands.count(h), 1u) << printed;
+        if (ProgramPath(h) == nullptr) {
+            std::printf("[  SKIPPED ] the suggestion's %s command: %s is not on this machine\n", h, h);
+            continue;
+        }
+        const fs::path dir = root / h;
+        CopySample(sample, dir);
+        ASSERT_TRUE(RunScript(fixtures, dir, commands[h])) << commands[h] << ReadText(dir / "log");
+        ExpectSameImages(reference, dir);
+    }
 }
 
 }  // namespace
