@@ -63,6 +63,20 @@ std::string GstName(const std::string& name)
     return out;
 }
 
+// gst-launch-1.0 joins its arguments and splits them again, so a file name
+// keeps its blanks only inside quotes of its own.
+std::string GstFileProperty(const std::string& property, const std::string& file)
+{
+    if (file.find_first_of(" \t\"'\\!") == std::string::npos) {
+        return ShellWord(property + "=" + file);
+    }
+    std::string quoted = "\"";
+    for (char c : file) {
+        quoted += (c == '"' || c == '\\') ? std::string("\\") + c : std::string(1, c);
+    }
+    return ShellWord(property + "=" + quoted + "\"");
+}
+
 // One frei0r parameter of an effect: its position, its value in each host's
 // form and whether a host must write it.
 struct Frei0rValue {
@@ -204,6 +218,8 @@ std::string GstElement(const Frei0rEffect& e)
                                 ColorUnit(v.color.green), ColorUnit(v.color.blue));
         } else if (v.is_switch) {
             text += " " + property + (v.unit == "1" ? "=true" : "=false");
+        } else if (v.kind == PF_Param_LAYER) {
+            text += " " + GstFileProperty(property, v.unit);
         } else {
             text += " " + ShellWord(property + "=" + v.unit);
         }
@@ -309,6 +325,14 @@ std::string Frei0rCommands(const Frei0rJob& job)
         effects.push_back(Describe(stack.effect_name(e), set, *declared.host, *fresh.host, layers, e));
     }
 
+    for (const auto& layer : layers) {
+        if (layer.file.find_first_of("\\':,;[]|=") != std::string::npos) {
+            fmt::print(stderr,
+                       "fxhost: warning: ffmpeg reads \\ ' : , ; [ ] | = in a filter's values as its own syntax; "
+                       "rename {} or escape them for ffmpeg\n",
+                       layer.file);
+        }
+    }
     std::string vf;
     std::string melt;
     std::string gst;
@@ -335,9 +359,9 @@ std::string Frei0rCommands(const Frei0rJob& job)
     text += fmt::format("melt -profile {} {} out=0{} -consumer avformat:{} vcodec=png pix_fmt=rgba\n", profile,
                         ShellWord(job.input), melt, ShellWord(job.output));
     text += "# gst-launch-1.0 (GStreamer)\n";
-    text += fmt::format("gst-launch-1.0 filesrc location={} ! decodebin ! videoconvert{} ! videoconvert ! pngenc ! "
-                        "filesink location={}\n",
-                        ShellWord(job.input), gst, ShellWord(job.output));
+    text += fmt::format("gst-launch-1.0 filesrc {} ! decodebin ! videoconvert{} ! videoconvert ! pngenc ! "
+                        "filesink {}\n",
+                        GstFileProperty("location", job.input), gst, GstFileProperty("location", job.output));
     return text;
 }
 
