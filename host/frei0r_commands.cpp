@@ -343,7 +343,7 @@ std::string Frei0rCommands(const Frei0rJob& job)
     }
     std::string text;
     text += "# ffmpeg\n";
-    text += fmt::format("ffmpeg -i {} -vf {} {}\n", ShellWord(job.input), ShellWord(vf), ShellWord(job.output));
+    text += fmt::format("ffmpeg -i {} -vf {} -update 1 {}\n", ShellWord(job.input), ShellWord(vf), ShellWord(job.output));
     text += "# melt (MLT: Kdenlive, Shotcut)\n";
     std::string profile;
     if (const auto found = MeltProfile(job.width, job.height)) {
@@ -356,7 +356,7 @@ std::string Frei0rCommands(const Frei0rJob& job)
                             job.width, job.height, job.width / std::gcd(job.width, job.height),
                             job.height / std::gcd(job.width, job.height));
     }
-    text += fmt::format("melt -profile {} {} out=0{} -consumer avformat:{} vcodec=png pix_fmt=rgba\n", profile,
+    text += fmt::format("melt -profile {} {} out=0{} -consumer avformat:{} vcodec=png pix_fmt=rgba update=1\n", profile,
                         ShellWord(job.input), melt, ShellWord(job.output));
     text += "# gst-launch-1.0 (GStreamer)\n";
     text += fmt::format("gst-launch-1.0 filesrc {} ! decodebin ! videoconvert{} ! videoconvert ! pngenc ! "
