@@ -799,6 +799,21 @@ const char* const kGstLaunch = FX_GST_LAUNCH;
 const char* const kGstLaunch = nullptr;
 #endif
 
+const char* ProgramPath(const std::string& program);
+
+// The hosts of `hosts` that this machine lacks, for the skip message a test
+// ends with once the hosts there are have run.
+std::string MissingHosts(std::initializer_list<const char*> hosts)
+{
+    std::string missing;
+    for (const char* host : hosts) {
+        if (ProgramPath(host) == nullptr) {
+            missing += std::string(missing.empty() ? "" : ", ") + host;
+        }
+    }
+    return missing.empty() ? missing : "not on this machine: " + missing + " (scripts/install-deps.sh installs it)";
+}
+
 std::string Fxhost()
 {
     return std::string(FX_BIN_DIR) + "/fxhost";
@@ -1063,11 +1078,8 @@ TEST_P(HostsAgainstFxhost, SameBytesHoweverTheParametersAreWritten)
             EXPECT_TRUE(gst == reference) << "gst-launch-1.0, " << gst.size() << " bytes";
         }
     }
-    if (kMelt == nullptr) {
-        std::printf("[  SKIPPED ] melt: not on this machine (scripts/install-deps.sh installs it)\n");
-    }
-    if (kGstLaunch == nullptr) {
-        std::printf("[  SKIPPED ] gst-launch-1.0: not on this machine (scripts/install-deps.sh installs it)\n");
+    if (const std::string missing = MissingHosts({"melt", "gst-launch-1.0"}); !missing.empty()) {
+        GTEST_SKIP() << missing;
     }
 }
 
@@ -1119,6 +1131,9 @@ TEST(Frei0rHosts, MixerTakesThePlateAsSecondInput)
                 EXPECT_TRUE(gst == reference) << "gst-launch-1.0, " << gst.size() << " bytes";
             }
         }
+    }
+    if (const std::string missing = MissingHosts({"melt", "gst-launch-1.0"}); !missing.empty()) {
+        GTEST_SKIP() << missing;
     }
 }
 
@@ -1276,7 +1291,6 @@ TEST(Frei0rHosts, ReadmeCommandsGiveFxhostsFrames)
         SCOPED_TRACE(host);
         EXPECT_NE(std::find(programs.begin(), programs.end(), host), programs.end()) << "no commands for " << host;
         if (ProgramPath(host) == nullptr) {
-            std::printf("[  SKIPPED ] the README's %s commands: %s is not on this machine\n", host, host);
             continue;
         }
         for (std::size_t b = 0; b < blocks.size(); ++b) {
@@ -1288,6 +1302,9 @@ TEST(Frei0rHosts, ReadmeCommandsGiveFxhostsFrames)
             ASSERT_TRUE(RunScript(fixtures, dir, blocks[b])) << blocks[b] << ReadText(dir / "log");
             ExpectSameImages(reference, dir);
         }
+    }
+    if (const std::string missing = MissingHosts({"ffmpeg", "melt", "gst-launch-1.0"}); !missing.empty()) {
+        GTEST_SKIP() << missing;
     }
 }
 
@@ -1332,13 +1349,15 @@ TEST(Frei0rHosts, SuggestPrintsCommandsForEachHost)
         SCOPED_TRACE(h);
         ASSERT_EQ(commands.count(h), 1u) << printed;
         if (ProgramPath(h) == nullptr) {
-            std::printf("[  SKIPPED ] the suggestion's %s command: %s is not on this machine\n", h, h);
             continue;
         }
         const fs::path dir = root / h;
         CopySample(sample, dir);
         ASSERT_TRUE(RunScript(fixtures, dir, commands[h])) << commands[h] << ReadText(dir / "log");
         ExpectSameImages(reference, dir);
+    }
+    if (const std::string missing = MissingHosts({"ffmpeg", "melt", "gst-launch-1.0"}); !missing.empty()) {
+        GTEST_SKIP() << missing;
     }
 }
 
