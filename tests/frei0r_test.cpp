@@ -1361,5 +1361,69 @@ TEST(Frei0rHosts, SuggestPrintsCommandsForEachHost)
     }
 }
 
+// The README's install folders: our plug-ins appear in every host beside the
+// host's own frei0r plug-ins (Debian's frei0r-plugins, in /usr/lib/frei0r-1).
+TEST(Frei0rHosts, InstallFoldersKeepTheHostsOwnPlugins)
+{
+    SKIP_WITHOUT_FREI0R();
+    const Fixtures& fixtures = SharedFixtures();
+    const bool debian = fs::exists("/usr/lib/frei0r-1/bw0r.so");
+    const fs::path home = fs::path(fixtures.Path("home"));
+    fs::create_directories(home / ".frei0r-1" / "lib");
+    for (const char* file : {"corvane.so", "mottlex.so", "evenwall.so", "evenwall_mixer.so"}) {
+        fs::copy_file(fs::path(kFrei0rDir) / file, home / ".frei0r-1" / "lib" / file,
+                      fs::copy_options::overwrite_existing);
+    }
+    struct Layout {
+        const char* what;
+        std::string env;
+        bool own_visible;  // the host's own plug-ins are still found
+    };
+    const std::string ours = Quote(kFrei0rDir);
+    const Layout layouts[] = {
+        {"copied to ~/.frei0r-1/lib", "env -u FREI0R_PATH HOME=" + Quote(home.string()) + " ", debian},
+        {"FREI0R_PATH naming ours and Debian's folder", "env FREI0R_PATH=" + ours + ":/usr/lib/frei0r-1 ", debian},
+        // What the README warns of: FREI0R_PATH replaces MLT's and GStreamer's folders.
+        {"FREI0R_PATH naming ours alone", "env FREI0R_PATH=" + ours + " ", false},
+    };
+    int registry = 0;
+    for (const Layout& layout : layouts) {
+        SCOPED_TRACE(layout.what);
+        const std::string& env = layout.env;
+        if (kMelt != nullptr) {
+            const auto listed = RunCommand(env + kMelt + " -query filters 2>/dev/null");
+            const std::string text(listed.begin(), listed.end());
+            EXPECT_NE(text.find("- frei0r.corvane\n"), std::string::npos);
+            EXPECT_EQ(text.find("- frei0r.bw0r\n") != std::string::npos, layout.own_visible);
+            const auto transitions = RunCommand(env + kMelt + " -query transitions 2>/dev/null");
+            EXPECT_NE(std::string(transitions.begin(), transitions.end()).find("- frei0r.evenwall_mixer\n"),
+                      std::string::npos);
+        }
+        if (kGstLaunch != nullptr) {
+            const std::string inspect = std::string(kGstLaunch).substr(0, std::string(kGstLaunch).rfind('/') + 1) +
+                                        "gst-inspect-1.0";
+            const auto listed = RunCommand(env + "GST_REGISTRY=" +
+                                           Quote(fixtures.Path("install-registry-" + std::to_string(++registry))) +
+                                           " " + inspect + " frei0r 2>/dev/null");
+            const std::string text(listed.begin(), listed.end());
+            EXPECT_NE(text.find("frei0r-filter-corvane:"), std::string::npos) << text;
+            EXPECT_NE(text.find("frei0r-mixer-evenwall-mixer:"), std::string::npos) << text;
+            EXPECT_EQ(text.find("frei0r-filter-bw0r:") != std::string::npos, layout.own_visible) << text;
+        }
+#if defined(FX_FFMPEG)
+        RunCommand(env + FX_FFMPEG + " -nostdin -v error -i " + Quote(fixtures.Path("green.png")) + " -vf " +
+                   Quote(std::string("frei0r=corvane:1|0x28C83C") + (layout.own_visible ? ",frei0r=bw0r" : "")) +
+                   " -f null - 2>&1");
+#endif
+    }
+    if (!debian) {
+        GTEST_SKIP() << "Debian's frei0r-plugins is not installed (scripts/install-deps.sh installs it): only our "
+                        "plug-ins were looked for";
+    }
+    if (const std::string missing = MissingHosts({"ffmpeg", "melt", "gst-launch-1.0"}); !missing.empty()) {
+        GTEST_SKIP() << missing;
+    }
+}
+
 }  // namespace
 }  // namespace fx::test
