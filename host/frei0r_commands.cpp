@@ -228,7 +228,8 @@ std::string GstElement(const Frei0rEffect& e)
 }
 
 // A profile of the frame's size among MLT's own, with square pixels and
-// progressive frames; melt scales every frame to its profile.
+// progressive frames (25 a second where there is one); melt scales every
+// frame to its profile.
 std::optional<std::string> MeltProfile(int width, int height)
 {
     namespace fs = std::filesystem;
@@ -238,20 +239,26 @@ std::optional<std::string> MeltProfile(int width, int height)
         for (const auto& entry : fs::directory_iterator(dir, error)) {
             std::ifstream file(entry.path());
             std::string line;
-            int w = 0, h = 0, progressive = 0, san = 0, sad = 0;
+            int w = 0, h = 0, progressive = 0, san = 0, sad = 0, rate = 0, rate_den = 0;
             while (std::getline(file, line)) {
                 std::sscanf(line.c_str(), "width=%d", &w);
                 std::sscanf(line.c_str(), "height=%d", &h);
                 std::sscanf(line.c_str(), "progressive=%d", &progressive);
                 std::sscanf(line.c_str(), "sample_aspect_num=%d", &san);
                 std::sscanf(line.c_str(), "sample_aspect_den=%d", &sad);
+                std::sscanf(line.c_str(), "frame_rate_num=%d", &rate);
+                std::sscanf(line.c_str(), "frame_rate_den=%d", &rate_den);
             }
-            const std::string name = entry.path().filename().string();
+            // Sorted by "not 25 a second", then by name.
+            const std::string name = (rate == 25 && rate_den == 1 ? "0" : "1") + entry.path().filename().string();
             if (w == width && h == height && progressive == 1 && san == 1 && sad == 1 &&
                 (!best || name < *best)) {
                 best = name;
             }
         }
+    }
+    if (best) {
+        best->erase(0, 1);
     }
     return best;
 }

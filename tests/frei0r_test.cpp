@@ -25,6 +25,7 @@ extern "C" {
 
 #include "corrector/corrector.h"
 #include "host/effect_host.h"
+#include "host/frei0r_commands.h"
 #include "host/image_io.h"
 #include "keyer/keyer.h"
 #include "tests/support/harness.h"
@@ -1423,6 +1424,64 @@ TEST(Frei0rHosts, InstallFoldersKeepTheHostsOwnPlugins)
     if (const std::string missing = MissingHosts({"ffmpeg", "melt", "gst-launch-1.0"}); !missing.empty()) {
         GTEST_SKIP() << missing;
     }
+}
+
+// The frei0r side of fxhost settings, in each host's spelling: only what a
+// new instance does not already have, Gate 2's preset left to the colour
+// unless a value of the user's own (even 0) needs the switch off.
+TEST(Frei0rCommands, EachHostsSpellingOfTheSettings)
+{
+    struct Case {
+        const char* stack;
+        std::vector<std::string> sets;
+        std::vector<std::string> layers;
+        std::vector<std::string> expected;  // each in the printed commands
+        std::vector<std::string> absent;
+    };
+    const Case cases[] = {
+        {"Corvane", {"Backing Color=40,200,60"}, {},
+         {"-vf 'frei0r=corvane:0|0x28C83C' -update 1", "melt -profile atsc_1080p_25 shot.png out=0 -filter frei0r.corvane 1=#28C83C -consumer",
+          "frei0r-filter-corvane backing-color-r=0.157 backing-color-g=0.784 backing-color-b=0.235 !"},
+         {"gate-2", "16="}},
+        {"Corvane", {"View=Composite", "Backing Color=40,200,60", "Gate 2=0"}, {},
+         {"frei0r=corvane:1|0x28C83C|0.5|0|0|1|1|1|0|0.5|0.5|0.5|0.5|0.5|0.5|1|0|0.5|0.5|0.5|n'",
+          "0=1 1=#28C83C 16=0 20=0 -consumer",
+          "view=1 backing-color-r=0.157 backing-color-g=0.784 backing-color-b=0.235 gate-2=0 gate-2-preset=false !"},
+         {}},
+        {"Corvane", {"Backing Color=30,60,200", "Gate 2=40", "Matte Density=60"}, {},
+         {"frei0r=corvane:0|0x1E3CC8|0.6|0|0|1|1|1|0|0.5|0.5|0.5|0.5|0.5|0.5|1|0.4'", "1=#1E3CC8 2=0.6 16=0.4 -consumer",
+          "matte-density=0.6 gate-2=0.4 !"},
+         {"gate-2-preset", "20="}},
+        // In a stack every effect starts at its processed view.
+        {"Evenwall+Mottlex", {"Backing Color=40,200,60", "Red Offset=-20"}, {"Correction Layer=my plate.png"},
+         {"'frei0r=evenwall:my plate.png|1|0x28C83C,frei0r=mottlex:1|0x28C83C|0.5|0|0|0.3'",
+          "-filter frei0r.evenwall '0=my plate.png' 1=1 2=#28C83C -filter frei0r.mottlex 0=1 1=#28C83C 5=0.3",
+          "frei0r-filter-evenwall 'correction-layer=\"my plate.png\"' view=1 ", "red-offset=0.3"},
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stack + (" " + c.sets.back()));
+        cli::Frei0rJob job;
+        job.stack = c.stack;
+        job.sets = c.sets;
+        job.layers = c.layers;
+        job.input = "shot.png";
+        job.output = "keyed.png";
+        job.width = 1920;
+        job.height = 1080;
+        const std::string text = cli::Frei0rCommands(job);
+        for (const auto& e : c.expected) {
+            EXPECT_NE(text.find(e), std::string::npos) << e << "\nin\n" << text;
+        }
+        for (const auto& a : c.absent) {
+            EXPECT_EQ(text.find(a), std::string::npos) << a << "\nin\n" << text;
+        }
+    }
+    // The line fxhost suggest prints, read back.
+    const cli::Frei0rJob read = cli::ParseSuggestionLine(
+        R"(--set "Backing Color=45,147,71" --set "Corvane:Matte Density=40" --layer "Correction Layer=a b.png")");
+    EXPECT_EQ(read.sets, (std::vector<std::string>{"Backing Color=45,147,71", "Corvane:Matte Density=40"}));
+    EXPECT_EQ(read.layers, (std::vector<std::string>{"Correction Layer=a b.png"}));
 }
 
 }  // namespace
