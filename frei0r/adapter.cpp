@@ -8,7 +8,9 @@ extern "C" {
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <cstdio>
 #include <limits>
+#include <regex>
 #include <stdexcept>
 
 namespace fx::frei0r {
@@ -56,6 +58,39 @@ std::string PopupExplanation(const FrameParamRow& row)
         text += (i == 0 ? " " : ", ") + std::string(unit) + " " + labels[static_cast<std::size_t>(i)];
     }
     return text;
+}
+
+std::string UnitText(double unit)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%.3g", unit);
+    return text;
+}
+
+// A slider's description in the frei0r host's units: the slider values it
+// quotes ("1.0 at 50", "below 50", "50 is neutral") become the 0-1 values a
+// frei0r host shows, and the range they map onto is named.
+std::string SliderExplanation(const FrameParamRow& row)
+{
+    const std::string text = Describe(row);
+    static const std::regex quoted(R"((\b(?:at|below|above) )(-?\d+)\b|\b(-?\d+)( is neutral))");
+    std::string out;
+    auto last = text.cbegin();
+    for (std::sregex_iterator it(text.begin(), text.end(), quoted), end; it != end; ++it) {
+        const std::smatch& m = *it;
+        out.append(last, m[0].first);
+        const bool before = m[2].matched;
+        const A_long value = std::stoi(before ? m[2].str() : m[3].str());
+        const std::string unit = UnitText(UnitFromWhole(value, row.valid_min, row.valid_max));
+        out += before ? m[1].str() + unit : unit + m[4].str();
+        last = m[0].second;
+    }
+    out.append(last, text.cend());
+    out += " (0 to 1 maps onto " + std::to_string(row.valid_min) + " to " + std::to_string(row.valid_max);
+    if (row.valid_min < 0 && row.valid_max > 0) {
+        out += ", " + UnitText(UnitFromWhole(0, row.valid_min, row.valid_max)) + " is 0";
+    }
+    return out + ")";
 }
 
 std::string LastLine(const std::string& text)
@@ -141,6 +176,13 @@ PluginFacts DescribePlugin(const EffectSpec& spec)
             binding.frei0r_type = F0R_PARAM_DOUBLE;
             binding.low = row.valid_min;
             binding.high = row.valid_max;
+            binding.explanation = SliderExplanation(row);
+            if (spec.preset != nullptr && binding.host_index == spec.preset->follower) {
+                binding.explanation += "; its default, " +
+                                       UnitText(UnitFromWhole(row.dephault, row.valid_min, row.valid_max)) +
+                                       ", takes the " + spec.rows[static_cast<std::size_t>(spec.preset->source) - 1].name +
+                                       "'s preset while " + spec.preset->switch_name + " is on";
+            }
             break;
         case PF_Param_POPUP:
             binding.frei0r_type = F0R_PARAM_DOUBLE;
@@ -161,6 +203,14 @@ PluginFacts DescribePlugin(const EffectSpec& spec)
         default:
             continue;
         }
+        facts.params.push_back(std::move(binding));
+    }
+    // Last, so that the effect's own parameters keep their frei0r positions.
+    if (spec.preset != nullptr) {
+        ParamBinding binding;
+        binding.frei0r_type = F0R_PARAM_BOOL;
+        binding.name = spec.preset->switch_name;
+        binding.explanation = spec.preset->switch_explanation;
         facts.params.push_back(std::move(binding));
     }
 
@@ -198,6 +248,17 @@ Instance::Instance(const EffectSpec& spec, const PluginFacts& facts, int width, 
     if (spec_.layer_source == LayerSource::kSecondInput) {
         layer_ = World(width, height, 0);
     }
+    if (spec_.preset != nullptr) {
+        follower_written_ = host_.param(spec_.preset->follower).u.sd.value;
+        follower_preset_ = follower_written_;
+    }
+}
+
+void Instance::ApplyFollower()
+{
+    const A_long dephault = spec_.rows[static_cast<std::size_t>(spec_.preset->follower) - 1].dephault;
+    const bool preset = follow_preset_ && follower_written_ == dephault;
+    host_.SetSlider(spec_.preset->follower, preset ? follower_preset_ : follower_written_);
 }
 
 int Instance::LayerIndex() const
@@ -216,10 +277,21 @@ void Instance::SetParam(int index, const void* value)
         return;
     }
     const ParamBinding& b = facts_.params[static_cast<std::size_t>(index)];
+    const PresetFollower* preset = spec_.preset;
+    if (b.host_index == 0) {
+        follow_preset_ = *static_cast<const double*>(value) >= 0.5;
+        ApplyFollower();
+        return;
+    }
     PF_ParamDef& p = host_.param(b.host_index);
     switch (b.kind) {
     case PF_Param_SLIDER:
-        host_.SetSlider(b.host_index, WholeFromUnit(*static_cast<const double*>(value), b.low, b.high));
+        if (preset != nullptr && b.host_index == preset->follower) {
+            follower_written_ = WholeFromUnit(*static_cast<const double*>(value), b.low, b.high);
+            ApplyFollower();
+        } else {
+            host_.SetSlider(b.host_index, WholeFromUnit(*static_cast<const double*>(value), b.low, b.high));
+        }
         break;
     case PF_Param_POPUP:
         host_.SetPopup(b.host_index, WholeFromUnit(*static_cast<const double*>(value), b.low, b.high));
@@ -235,6 +307,10 @@ void Instance::SetParam(int index, const void* value)
         const PF_Pixel& now = p.u.cd.value;
         if (color.red != now.red || color.green != now.green || color.blue != now.blue) {
             host_.SetColor(b.host_index, color);
+            if (preset != nullptr && b.host_index == preset->source) {
+                follower_preset_ = host_.param(preset->follower).u.sd.value;
+                ApplyFollower();
+            }
         }
         break;
     }
@@ -252,11 +328,19 @@ void Instance::GetParam(int index, void* value)
         return;
     }
     const ParamBinding& b = facts_.params[static_cast<std::size_t>(index)];
+    if (b.host_index == 0) {
+        *static_cast<double*>(value) = follow_preset_ ? 1.0 : 0.0;
+        return;
+    }
     const PF_ParamDef& p = host_.param(b.host_index);
     switch (b.kind) {
-    case PF_Param_SLIDER:
-        *static_cast<double*>(value) = UnitFromWhole(p.u.sd.value, b.low, b.high);
+    case PF_Param_SLIDER: {
+        // The follower reads back as written, so that a host that reads a value
+        // and writes it back keeps the preset.
+        const bool follower = spec_.preset != nullptr && b.host_index == spec_.preset->follower;
+        *static_cast<double*>(value) = UnitFromWhole(follower ? follower_written_ : p.u.sd.value, b.low, b.high);
         break;
+    }
     case PF_Param_POPUP:
         *static_cast<double*>(value) = UnitFromWhole(p.u.pd.value, b.low, b.high);
         break;
@@ -283,16 +367,60 @@ void Instance::SetLayerFile(const char* path)
     }
     layer_path_ = wanted;
     layer_ready_ = false;
+    layer_error_.clear();
     layer_ = World();
     if (wanted.empty() || spec_.read_layer == nullptr) {
         return;
     }
-    if (auto plate = spec_.read_layer(wanted)) {
+    if (auto plate = spec_.read_layer(wanted, layer_error_)) {
         // The effect reads its layer at the frame's own rows and columns; as in
         // fxhost, a plate of another size is cut or padded to fit.
+        plate_width_ = plate->width();
+        plate_height_ = plate->height();
         layer_ = plate->fitted_to(input_.width(), input_.height());
         layer_ready_ = true;
     }
+}
+
+std::string Instance::AlertCause() const
+{
+    const char* const fix_colour = "; set it to the screen's colour (#28C83C for a green screen)";
+    for (const ParamBinding& b : facts_.params) {
+        if (b.host_index == 0 || b.kind != PF_Param_COLOR) {
+            continue;
+        }
+        const PF_Pixel c = host_.param(b.host_index).u.cd.value;
+        if (FrameBackingChannel(c) < 0) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "#%02X%02X%02X", c.red, c.green, c.blue);
+            return b.name + " " + hex + " has no channel larger than both others, so frames pass through unchanged" +
+                   fix_colour;
+        }
+    }
+    const std::string layer = LayerIndex() != 0 ? spec_.rows[static_cast<std::size_t>(LayerIndex()) - 1].name : "";
+    if (spec_.layer_source == LayerSource::kFile && !layer_ready_) {
+        if (layer_path_.empty()) {
+            return layer + " names no image file, so frames pass through unchanged; give the clean plate's file as " +
+                   layer;
+        }
+        return layer + " \"" + layer_path_ + "\" cannot be read (" + layer_error_ +
+               "), so frames pass through unchanged; give the clean plate's image file as " + layer;
+    }
+    if (spec_.layer_source == LayerSource::kSecondInput) {
+        return "the second input (the clean plate, its " + layer +
+               ") is missing, so frames pass through unchanged; connect the plate as the second input";
+    }
+    return "";
+}
+
+void Instance::WarnOnce(const std::string& text)
+{
+    if (std::find(warned_.begin(), warned_.end(), text) != warned_.end()) {
+        return;
+    }
+    warned_.push_back(text);
+    // frei0r has no error channel; one line on standard error is what its hosts show.
+    std::fprintf(stderr, "%s: %s\n", spec_.name, text.c_str());
 }
 
 void Instance::Update(double time, const std::uint32_t* frame, const std::uint32_t* layer,
@@ -309,6 +437,14 @@ void Instance::Update(double time, const std::uint32_t* frame, const std::uint32
             plate = &layer_;
         } else if (spec_.layer_source == LayerSource::kFile && layer_ready_) {
             plate = &layer_;
+            if (plate_width_ != input_.width() || plate_height_ != input_.height()) {
+                const std::string layer = spec_.rows[static_cast<std::size_t>(index) - 1].name;
+                WarnOnce(layer + " \"" + layer_path_ + "\" is " + std::to_string(plate_width_) + "x" +
+                         std::to_string(plate_height_) + " and the frames " + std::to_string(input_.width()) +
+                         "x" + std::to_string(input_.height()) +
+                         ", so it is cut or padded and pixels it does not cover stay uncorrected; give a plate of "
+                         "the frames' size as " + layer);
+            }
         }
         host_.SetLayer(index, plate);
     }
@@ -319,8 +455,13 @@ void Instance::Update(double time, const std::uint32_t* frame, const std::uint32
     output_.clear();
     output_.reset_extent();
     const PF_Err err = host_.Render(input_, output_, now);
+    const bool alerted = host_.log().alerts > 0;
     // The host keeps a record of every call for tests; a long video must not grow it.
     host_.log().Clear();
+    if (alerted) {
+        const std::string cause = AlertCause();
+        WarnOnce(cause.empty() ? "the effect sounded its alert; check its settings" : cause);
+    }
     if (err != PF_Err_NONE) {
         // A frame the effect could not render passes through unchanged.
         std::memmove(out, frame, static_cast<std::size_t>(input_.width()) *

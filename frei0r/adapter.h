@@ -23,8 +23,22 @@ enum class LayerSource {
     kSecondInput,  // the second input frame (two-input mixers)
 };
 
-// Reads an image file into a world; nullopt when the file cannot be read.
-using LayerReader = std::optional<World> (*)(const std::string& path);
+// Reads an image file into a world; nullopt when the file cannot be read, with
+// the reason in `error`.
+using LayerReader = std::optional<World> (*)(const std::string& path, std::string& error);
+
+// A slider that a supervised parameter presets (Corvane's Gate 2, preset by its
+// Backing Color). Hosts such as GStreamer and MLT projects write every
+// parameter, defaults included, so a preset taken once would be overwritten by
+// the default. Instead the follower's default value stands for "the preset of
+// the current source value" while an extra switch, the plug-in's last
+// parameter, is on; any other value is the user's own.
+struct PresetFollower {
+    int source = 0;    // host index of the supervised parameter
+    int follower = 0;  // host index of the slider it presets
+    const char* switch_name = nullptr;
+    const char* switch_explanation = nullptr;
+};
 
 struct EffectSpec {
     const char* name;                      // frei0r effect name
@@ -32,6 +46,7 @@ struct EffectSpec {
     std::span<const FrameParamRow> rows;   // its parameter table, host indices 1..
     LayerSource layer_source = LayerSource::kNone;
     LayerReader read_layer = nullptr;      // for LayerSource::kFile
+    const PresetFollower* preset = nullptr;
 };
 
 // Defined once by each plug-in file.
@@ -39,7 +54,7 @@ const EffectSpec& ThisEffect();
 
 // One frei0r parameter and the host parameter behind it.
 struct ParamBinding {
-    int host_index = 0;
+    int host_index = 0;  // 0: the preset switch, which is the adapter's own
     PF_ParamType kind = PF_Param_SLIDER;
     int frei0r_type = 0;
     // Sliders: the valid range; popups: 1 to the number of choices.
@@ -82,6 +97,10 @@ public:
 private:
     void SetLayerFile(const char* path);
     int LayerIndex() const;
+    void ApplyFollower();
+    // Why a frame came out without effect, or "" when nothing explains it.
+    std::string AlertCause() const;
+    void WarnOnce(const std::string& text);
 
     const EffectSpec& spec_;
     const PluginFacts& facts_;
@@ -91,6 +110,15 @@ private:
     World layer_;
     bool layer_ready_ = false;  // layer_ holds a usable plate
     std::string layer_path_;
+    std::string layer_error_;   // why layer_path_ could not be read
+    int plate_width_ = 0;       // the plate file's own size
+    int plate_height_ = 0;
+    // The preset follower: whether the switch is on, the value the frei0r host
+    // last wrote and the preset of the current source value.
+    bool follow_preset_ = true;
+    A_long follower_written_ = 0;
+    A_long follower_preset_ = 0;
+    std::vector<std::string> warned_;  // each told once per instance
 };
 
 }  // namespace fx::frei0r

@@ -9,11 +9,12 @@ extern "C" PF_Err EvenwallMain(PF_Cmd, PF_InData*, PF_OutData*, PF_ParamDef*[], 
 
 namespace {
 
-std::optional<fx::World> ReadPlate(const std::string& path)
+std::optional<fx::World> ReadPlate(const std::string& path, std::string& error)
 {
     try {
         return fx::ReadImage(path);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        error = e.what();
         return std::nullopt;
     }
 }

@@ -11,6 +11,7 @@
 #include <tbb/global_control.h>
 
 #include "cli/fxhost.h"
+#include "suggest/frei0r_commands.h"
 #include "suggest/suggest.h"
 
 namespace {
@@ -217,6 +218,9 @@ int Run(int argc, char** argv)
         ->type_name("EFFECT+...")
         ->capture_default_str();
     suggest->add_option("--apply", apply, "Also render INPUT with the suggestion into OUTPUT")->type_name("OUTPUT");
+    bool suggest_frei0r = false;
+    suggest->add_flag("--frei0r", suggest_frei0r,
+                      "Print the settings as ffmpeg, melt and gst-launch-1.0 commands with the frei0r plug-ins");
     suggest->add_option("--threads", suggest_options.threads, "Threads for the effects' rows (default: all cores)")
         ->type_name("N");
     suggest->footer(R"(
@@ -283,7 +287,8 @@ Exit status: 0 done, 1 a failure, 2 a usage error.)");
         if (!apply.empty()) {
             suggest_options.apply = apply;
         }
-        return fx::cli::CommandSuggest(suggest_options);
+        return suggest_frei0r ? fx::cli::CommandSuggestFrei0r(suggest_options)
+                              : fx::cli::CommandSuggest(suggest_options);
     }
     if (options.threads < 0) {
         throw UsageError("--threads wants a number of threads, or 0 for all cores");
