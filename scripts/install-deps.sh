@@ -11,4 +11,5 @@ apt-get install -y -q --no-install-recommends \
     libgtest-dev libgmock-dev libbenchmark-dev \
     libopenimageio-dev openimageio-tools libcli11-dev libtbb-dev libfmt-dev \
     ffmpeg frei0r-plugins-dev fonts-dejavu-core hyperfine \
-    g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386
+    g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386 \
+    slurm-wlm munge
