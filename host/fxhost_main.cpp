@@ -18,7 +18,7 @@ namespace {
 
 using fx::cli::UsageError;
 
-const char* const kCommands[] = {"about", "farm", "params", "pipl", "render", "suggest"};
+const char* const kCommands[] = {"about", "params", "pipl", "render", "suggest", "farm"};
 
 const char kUsage[] =
     "usage: fxhost about  EFFECT\n"
@@ -238,7 +238,7 @@ int Run(int argc, char** argv)
     if (first.empty() || first[0] != '-') {
         if (std::find(std::begin(kCommands), std::end(kCommands), first) == std::end(kCommands)) {
             throw UsageError(
-                fmt::format("unknown command \"{}\"; commands: about, farm, params, pipl, render, suggest",
+                fmt::format("unknown command \"{}\"; commands: about, params, pipl, render, suggest, farm",
                             first));
         }
     }
@@ -444,6 +444,15 @@ extern "C" const char* __lsan_default_suppressions()
 extern "C" const char* __lsan_default_options()
 {
     return "print_suppressions=0";
+}
+
+// The leak checker of GCC 12 misreads the dynamic thread-local blocks that glibc
+// 2.36 keeps for the libraries loaded at run time (the effects, the image
+// module) and crashes at exit on some runs of a sequence; it is told not to
+// follow __tls_get_addr. Sanitizer builds only.
+extern "C" const char* __asan_default_options()
+{
+    return "intercept_tls_get_addr=0";
 }
 
 int main(int argc, char** argv)
