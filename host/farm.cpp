@@ -18,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <set>
 
 #include <fmt/core.h>
 #include <tbb/parallel_for.h>
@@ -82,7 +83,37 @@ FramePattern OutputPattern(const std::string& output)
 struct FrameCheck {
     std::vector<int> missing;
     std::vector<std::pair<int, std::string>> unreadable;  // frame, why
+    std::vector<std::string> leftovers;
 };
+
+// The temporary files of writes that were killed before their rename:
+// ".NAME.XXXXXX.EXT" beside the frame NAME.
+std::vector<std::string> Leftovers(const FramePattern& pattern, std::pair<int, int> frames)
+{
+    const fs::path first = pattern.Expand(frames.first);
+    const std::string extension = first.extension().string();
+    std::set<std::string> names;
+    for (int frame = frames.first; frame <= frames.second; ++frame) {
+        names.insert(fs::path(pattern.Expand(frame)).filename().string());
+    }
+    std::vector<std::string> found;
+    std::error_code error;
+    const fs::path folder = first.parent_path().empty() ? fs::path(".") : first.parent_path();
+    for (const auto& entry : fs::directory_iterator(folder, error)) {
+        const std::string name = entry.path().filename().string();
+        const std::size_t tail = 1 + 6 + extension.size();  // ".XXXXXX.EXT"
+        if (name.size() <= 1 + tail || name[0] != '.' || name.compare(name.size() - extension.size(),
+                                                                        extension.size(), extension) != 0) {
+            continue;
+        }
+        const std::string frame_name = name.substr(1, name.size() - 1 - tail);
+        if (name[1 + frame_name.size()] == '.' && names.count(frame_name) != 0) {
+            found.push_back((first.parent_path() / name).string());
+        }
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
 
 // Every frame is read whole: a file that exists but does not decode is unreadable.
 FrameCheck CheckFrames(const FramePattern& pattern, std::pair<int, int> frames)
@@ -105,6 +136,7 @@ FrameCheck CheckFrames(const FramePattern& pattern, std::pair<int, int> frames)
         }
     });
     FrameCheck check;
+    check.leftovers = Leftovers(pattern, frames);
     for (std::size_t i = 0; i < count; ++i) {
         const int frame = frames.first + static_cast<int>(i);
         if (state[i] == 1) {
@@ -120,6 +152,10 @@ int ReportFrames(const FramePattern& pattern, std::pair<int, int> frames)
 {
     const FrameCheck check = CheckFrames(pattern, frames);
     const int count = frames.second - frames.first + 1;
+    if (!check.leftovers.empty()) {
+        fmt::print("{} partly written file{} of renders stopped while writing, safe to remove: {}\n",
+                   check.leftovers.size(), check.leftovers.size() == 1 ? "" : "s", Join(check.leftovers, " "));
+    }
     if (check.missing.empty() && check.unreadable.empty()) {
         fmt::print("{}: all {} frames of {}-{} are there and readable\n", pattern.text(), count, frames.first,
                    frames.second);
@@ -509,7 +545,7 @@ int CommandFarmSlurm(const FarmSlurmOptions& o)
             return o.wait ? ReportFrames(output, plan.frames) : 0;
         }
         sbatch.push_back("--array=" + tasks);
-        fmt::print("tasks {} have frames missing\n", tasks);
+        fmt::print("array tasks with frames missing: {}\n", tasks);
     }
     if (o.wait) {
         sbatch.push_back("--wait");

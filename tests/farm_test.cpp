@@ -113,11 +113,14 @@ TEST(FarmStatus, ListsMissingAndUnreadableFramesUntilComplete)
     }
     fs::remove(FramePath(out, 4));
     WriteAll(FramePath(out, 5), "\x89PNG cut short");
+    WriteAll(scratch / ".k.004.png.Ab12Cd.png", "a write killed before its rename");
 
     const RunResult bad = RunFxhost({"farm", "status", out, "--frames", "1-7"}, scratch);
     EXPECT_EQ(bad.status, 1);
     EXPECT_NE(bad.out.find("missing: 1, 4, 7\n"), std::string::npos) << bad.out;
     EXPECT_NE(bad.out.find("unreadable: frame 5"), std::string::npos) << bad.out;
+    EXPECT_NE(bad.out.find("1 partly written file"), std::string::npos) << bad.out;
+    EXPECT_NE(bad.out.find(".k.004.png.Ab12Cd.png"), std::string::npos) << bad.out;
 
     const RunResult good = RunFxhost({"farm", "status", out, "--frames", "2-3"}, scratch);
     EXPECT_EQ(good.status, 0) << good.out << good.err;

@@ -95,7 +95,7 @@ TEST_F(SlurmFarm, ACancelledAndAFailedTaskAreFinishedByResubmittingAndMatchOneRe
     }
     const RunResult resubmitted = farm({"--resubmit", "--wait"}, {});
     ASSERT_EQ(resubmitted.status, 0) << resubmitted.out << resubmitted.err << cluster_->Logs();
-    EXPECT_NE(resubmitted.out.find("tasks 1-2 have frames missing"), std::string::npos) << resubmitted.out;
+    EXPECT_NE(resubmitted.out.find("array tasks with frames missing: 1-2\n"), std::string::npos) << resubmitted.out;
     EXPECT_NE(resubmitted.out.find("all 10 frames"), std::string::npos) << resubmitted.out;
     for (const auto& [frame, inode] : kept) {
         EXPECT_EQ(Inode(FramePath(out, frame)), inode) << "frame " << frame << " was rendered again";
