@@ -26,6 +26,7 @@
 #include "host/backing_estimate.h"
 #include "host/image_io.h"
 #include "host/stack.h"
+#include "host/suggest.h"
 #include "host/text.h"
 
 extern char** environ;
@@ -216,14 +217,56 @@ void CheckSbatchValue(const std::string& option, const std::string& value, const
     }
 }
 
-// The colour auto picks from the first frame, for every task alike.
-std::vector<std::string> ResolveSettings(const RenderOptions& render, int first_frame)
+std::string PathAt(const std::string& path, int frame)
+{
+    std::optional<FramePattern> pattern;
+    try {
+        pattern = FramePattern::Parse(path);
+    } catch (const ImageError& e) {
+        throw UsageError(e.what());
+    }
+    return pattern ? pattern->Expand(frame) : path;
+}
+
+// What fxhost suggest picks for the first frame, with the render's layer as the plate.
+std::vector<std::string> SuggestedSettings(const RenderOptions& render, int first_frame)
+{
+    EffectStack stack(render.effect, render.threads);
+    std::optional<World> plate;
+    const World frame = ReadImage(PathAt(render.input, first_frame));
+    for (const std::string& text : render.layers) {
+        for (const StackLayer& layer : stack.ParseLayer(text)) {
+            if (!plate) {
+                plate = ReadImage(PathAt(layer.file, first_frame)).fitted_to(frame.width(), frame.height());
+            }
+        }
+    }
+    PF_Pixel backing{};
+    try {
+        backing = EstimateBackingColor(frame);
+    } catch (const BackingEstimateError& e) {
+        throw Failure(fmt::format("--suggest: {}", e.what()));
+    }
+    StackSearch search(stack, frame, plate ? &*plate : nullptr, backing);
+    const Suggestion suggestion = Suggest(search, frame, plate ? &*plate : nullptr, backing);
+    const std::vector<std::string> sets = SuggestionSettings(search, suggestion);
+    fmt::print("suggested from frame {}: --set \"{}\"\n", first_frame, Join(sets, "\" --set \""));
+    stack.GlobalSetdown();
+    return sets;
+}
+
+// The colour auto picks from the first frame, for every task alike; the
+// suggestion, when asked for, before the render's own settings.
+std::vector<std::string> ResolveSettings(const RenderOptions& render, int first_frame, bool suggest)
 {
     EffectStack stack(render.effect, 1);
     for (const std::string& text : render.layers) {
         stack.ParseLayer(text);
     }
     std::vector<std::string> sets;
+    if (suggest) {
+        sets = SuggestedSettings(render, first_frame);
+    }
     std::optional<PF_Pixel> automatic;
     for (const std::string& text : render.sets) {
         const auto parsed = stack.ParseSetting(text);
@@ -235,8 +278,7 @@ std::vector<std::string> ResolveSettings(const RenderOptions& render, int first_
         }
         const auto [name, value] = SplitAssignment(text, "--set", "VALUE");
         if (!automatic) {
-            const auto pattern = FramePattern::Parse(render.input);
-            const std::string path = pattern ? pattern->Expand(first_frame) : render.input;
+            const std::string path = PathAt(render.input, first_frame);
             const World frame = ReadImage(path);
             try {
                 automatic = EstimateBackingColor(frame);
@@ -498,7 +540,7 @@ int CommandFarmSlurm(const FarmSlurmOptions& o)
     const std::string fxhost = ProgramPath();
     // The word at kFramesWord becomes each task's own range.
     std::vector<std::string> render{fxhost, "render", r.effect, r.input, r.output, "--frames", ""};
-    for (const std::string& set : ResolveSettings(r, plan.frames.first)) {
+    for (const std::string& set : ResolveSettings(r, plan.frames.first, o.suggest)) {
         render.insert(render.end(), {"--set", set});
     }
     for (const std::string& layer : r.layers) {

@@ -22,6 +22,7 @@ struct FarmSlurmOptions {
     bool submit = false;
     bool resubmit = false;      // submit only the tasks whose frames are not all there
     bool wait = false;          // wait for the array, then check the sequence
+    bool suggest = false;       // settings suggested from the first frame, before the render's own
     std::vector<std::string> sbatch_args;  // passed on to sbatch as they are
     RenderOptions render;
 };

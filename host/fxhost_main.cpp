@@ -28,7 +28,7 @@ const char kUsage[] =
     "                     [--extent LEFT,TOP,RIGHT,BOTTOM] [--frames FIRST-LAST] [--size WxH]\n"
     "                     [--threads N] [--quiet] [--skip-existing]\n"
     "       fxhost suggest INPUT [--plate PLATE] [--stack EFFECT+EFFECT...] [--apply OUTPUT]\n"
-    "       fxhost farm slurm [--chunk N] [--submit | --resubmit] [--wait] [OPTIONS]\n"
+    "       fxhost farm slurm [--chunk N] [--submit | --resubmit] [--wait] [--suggest] [OPTIONS]\n"
     "                     -- [SBATCH ARGS...] render EFFECT INPUT OUTPUT [RENDER OPTIONS]\n"
     "       fxhost farm status OUTPUT --frames FIRST-LAST\n"
     "Run 'fxhost COMMAND --help' for more.";
@@ -338,6 +338,9 @@ Exit status: 0 done, 1 a failure, 2 a usage error.)");
                          "Submit only the tasks whose frames are not all there (implies --submit)");
     farm_slurm->add_flag("--wait", farm_options.wait,
                          "Submit, wait for the array job to end, then check the sequence as farm status does");
+    farm_slurm->add_flag("--suggest", farm_options.suggest,
+                         "Start from the settings fxhost suggest picks for the first frame (the render's layer "
+                         "as the plate); the render's --set options come after them");
     farm_slurm->add_option("LINE", farm_line, "-- [SBATCH ARGS...] render EFFECT INPUT OUTPUT [OPTIONS]");
     farm_slurm->footer(R"(
 Everything after -- up to the word render goes to sbatch as it is; from render
@@ -358,7 +361,8 @@ What it writes, in the current folder unless --script says otherwise:
 
 Settings every task must share are decided here: Backing Color=auto becomes the
 colour estimated from the first frame of the range (printed), so every chunk
-keys with the same colour. Any chunking and any --threads give the same bytes
+keys with the same colour; --suggest adds what fxhost suggest picks for that
+frame. Any chunking and any --threads give the same bytes
 as one fxhost render over the whole range with that colour.
 
 Resuming: a task renders only the frames whose output does not exist; outputs

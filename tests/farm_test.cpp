@@ -104,6 +104,44 @@ TEST(FarmScript, SkipExistingRendersOnlyMissingFramesWithTheFirstFramesColour)
     EXPECT_EQ(stream.status, 2) << stream.err;
 }
 
+TEST(FarmScript, SuggestTakesTheFirstFrameAndTheLayerAsPlateBeforeTheRendersOwnSettings)
+{
+    ScratchDir scratch;
+    for (const int f : {3, 4}) {
+        const RunResult r = RunProgram(std::string(FX_BIN_DIR) + "/fxsample",
+                                       {"--screen", "green", "--size", "96x54", "--seed", std::to_string(f),
+                                        "--out", scratch / "gen"},
+                                       scratch);
+        ASSERT_EQ(r.status, 0) << r.err;
+        fs::rename(scratch / "gen/green_shot.png", scratch / fmt::format("shot.{:04}.png", f));
+        fs::rename(scratch / "gen/green_plate.png", scratch / fmt::format("plate.{:04}.png", f));
+    }
+    const RunResult suggested = RunFxhost({"suggest", scratch / "shot.0003.png", "--plate", scratch / "plate.0003.png",
+                                           "--stack", "Evenwall+Mottlex+Corvane"},
+                                          scratch);
+    ASSERT_EQ(suggested.status, 0) << suggested.err;
+    const auto layer = suggested.out.find(" --layer");
+    ASSERT_NE(layer, std::string::npos) << suggested.out;
+
+    const RunResult farm = RunFxhost({"farm", "slurm", "--suggest", "--script", scratch / "s.sbatch", "--", "render",
+                                      "Evenwall+Mottlex+Corvane", scratch / "shot.####.png", scratch / "k.####.png",
+                                      "--frames", "3-4", "--layer", "Correction Layer=" + scratch / "plate.####.png",
+                                      "--set", "Corvane:Black Gloss=5"},
+                                     scratch);
+    ASSERT_EQ(farm.status, 0) << farm.err;
+    // fxhost suggest's line, with each --set quoted as the script quotes it.
+    std::string expected = suggested.out.substr(0, layer);
+    for (std::size_t at = 0; (at = expected.find('"', at)) != std::string::npos;) {
+        expected.replace(at, 1, "'");
+    }
+    for (std::size_t at = 0; (at = expected.find("--set ", at)) != std::string::npos; at += 8) {
+        expected.replace(at, 6, "'--set' ");
+    }
+    const std::string script = ReadAll(scratch / "s.sbatch");
+    EXPECT_NE(script.find(expected + " '--set' 'Corvane:Black Gloss=5'"), std::string::npos)
+        << expected << "\n" << script;
+}
+
 TEST(FarmStatus, ListsMissingAndUnreadableFramesUntilComplete)
 {
     ScratchDir scratch;
