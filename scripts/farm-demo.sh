@@ -50,7 +50,7 @@ until [ -f keyed/k.0019.png ] || [ $tries -gt 1200 ]; do
 done
 scancel "$victim"
 echo "killed task $victim after frame 19"
-while [ -n "$(squeue -h -j "$job" -o %i)" ]; do
+while squeue -h -j "$job" -o %i 2>/dev/null | grep -q .; do
     sleep 0.5
 done
 "$fxhost" farm status keyed/k.####.png --frames 1-$frames || true

@@ -47,7 +47,9 @@ public:
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
         while (std::chrono::steady_clock::now() < until) {
             const RunResult r = Run("squeue", {"-h", "-j", list, "-o", "%i %T"});
-            if (r.status == 0 && r.out.find_first_not_of(" \n") == std::string::npos) {
+            // Jobs long ended are forgotten: squeue then calls them invalid.
+            if ((r.status == 0 && r.out.find_first_not_of(" \n") == std::string::npos) ||
+                r.err.find("Invalid job id") != std::string::npos) {
                 return true;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
