@@ -341,7 +341,7 @@ Exit status: 0 done, 1 a failure, 2 a usage error.)");
     farm_slurm->add_flag("--suggest", farm_options.suggest,
                          "Start from the settings fxhost suggest picks for the first frame (the render's layer "
                          "as the plate); the render's --set options come after them");
-    farm_slurm->add_option("LINE", farm_line, "-- [SBATCH ARGS...] render EFFECT INPUT OUTPUT [OPTIONS]");
+    farm_slurm->add_option("RENDER_LINE", farm_line, "-- [SBATCH ARGS...] render EFFECT INPUT OUTPUT [OPTIONS]");
     farm_slurm->footer(R"(
 Everything after -- up to the word render goes to sbatch as it is; from render
 on it is a render command line, the same as for fxhost render (see
@@ -401,7 +401,10 @@ Exit status: 0 every frame there and readable, 1 frames missing or unreadable,
     } catch (const CLI::CallForAllHelp& e) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
-        const std::string command = app.get_subcommands().empty() ? "" : " " + app.get_subcommands()[0]->get_name();
+        std::string command;
+        for (const CLI::App* at = &app; !at->get_subcommands().empty(); at = at->get_subcommands()[0]) {
+            command += " " + at->get_subcommands()[0]->get_name();
+        }
         fmt::print(stderr, "fxhost: error: {}\nRun 'fxhost{} --help' for the commands and options.\n", e.what(),
                    command);
         return fx::cli::kExitUsage;
