@@ -1,12 +1,16 @@
 // fxhost farm on a real one-node Slurm cluster the test starts itself: an array
-// job with one task cancelled and one failing halfway, its check job, then a
+// job with one task cancelled and one killed halfway, its check job, then a
 // resubmission that renders only the missing frames; the result equals one
 // fxhost render over the whole range, byte for byte.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/core.h>
@@ -39,7 +43,7 @@ protected:
 
 SlurmCluster* SlurmFarm::cluster_ = nullptr;
 
-TEST_F(SlurmFarm, ACancelledAndAFailedTaskAreFinishedByResubmittingAndMatchOneRender)
+TEST_F(SlurmFarm, ACancelledAndAKilledTaskAreFinishedByResubmittingAndMatchOneRender)
 {
     ScratchDir scratch;
     const std::string shot = WriteShot(scratch.path().string(), 1, 10);
@@ -63,8 +67,10 @@ TEST_F(SlurmFarm, ACancelledAndAFailedTaskAreFinishedByResubmittingAndMatchOneRe
     };
 
     // Tasks: 0 frames 1-3, 1 frames 4-6, 2 frames 7-9, 3 frame 10. Task 1 is
-    // cancelled before it starts; task 2 fails at frame 8, whose input is away.
+    // cancelled before it starts; task 2 is killed while it renders: the input
+    // of frame 8 is a pipe nobody writes, so it waits there, frame 7 written.
     fs::rename(FramePath(shot, 8), scratch / "away.png");
+    ASSERT_EQ(::mkfifo(FramePath(shot, 8).c_str(), 0600), 0);
     const RunResult submitted = farm({"--submit"}, {"--hold"});
     ASSERT_EQ(submitted.status, 0) << submitted.out << submitted.err;
     std::smatch ids;
@@ -76,17 +82,23 @@ TEST_F(SlurmFarm, ACancelledAndAFailedTaskAreFinishedByResubmittingAndMatchOneRe
         const RunResult r = cluster_->Run("scontrol", {"release", id});
         ASSERT_EQ(r.status, 0) << r.err;
     }
+    for (int tries = 0; tries < 1200 && !fs::exists(FramePath(out, 7)); ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_TRUE(fs::exists(FramePath(out, 7))) << cluster_->Logs();
+    ASSERT_EQ(cluster_->Run("scancel", {array + "_2"}).status, 0);
     ASSERT_TRUE(cluster_->WaitForJobs({array, check})) << cluster_->Logs();
 
     const std::string check_log = ReadAll(scratch / fmt::format("fxt-check-{}.log", check));
     EXPECT_NE(check_log.find("missing: 4-6, 8-9"), std::string::npos) << check_log;
-    const std::string failed_log = ReadAll(scratch / fmt::format("fxt-{}_2.log", array));
-    EXPECT_NE(failed_log.find("task 2 renders frames 7-9"), std::string::npos) << failed_log;
-    EXPECT_NE(failed_log.find("exit status 1"), std::string::npos) << failed_log;
+    const std::string killed_log = ReadAll(scratch / fmt::format("fxt-{}_2.log", array));
+    EXPECT_NE(killed_log.find("task 2 renders frames 7-9"), std::string::npos) << killed_log;
+    EXPECT_NE(killed_log.find("CANCELLED"), std::string::npos) << killed_log;
     const RunResult status = RunFxhost({"farm", "status", out, "--frames", "1-10"}, scratch);
     EXPECT_EQ(status.status, 1) << status.out;
 
     // Resubmitted: only tasks 1 and 2 run, and the frames that were there stay untouched.
+    fs::remove(FramePath(shot, 8));
     fs::rename(scratch / "away.png", FramePath(shot, 8));
     std::vector<std::pair<int, ino_t>> kept;
     for (const int f : {1, 2, 3, 7, 10}) {
