@@ -89,8 +89,12 @@ struct RenderOptions {
     std::optional<std::pair<int, int>> size;    // width, height
     int threads = 0;
     bool quiet = false;
+    bool skip_existing = false;  // leave output frames that exist alone
 };
 int CommandRender(const RenderOptions& options);
+
+// Frame numbers, ascending, as runs: "1-3, 7, 9-12".
+std::string FrameList(const std::vector<int>& numbers);
 
 }  // namespace fx::cli
 

@@ -102,6 +102,21 @@ std::string Join(const std::vector<std::string>& items, const std::string& separ
     return text;
 }
 
+std::string FrameList(const std::vector<int>& numbers)
+{
+    std::string text;
+    for (std::size_t i = 0; i < numbers.size();) {
+        std::size_t j = i;
+        while (j + 1 < numbers.size() && numbers[j + 1] == numbers[j] + 1) {
+            ++j;
+        }
+        text += (text.empty() ? "" : ", ") +
+                (j == i ? std::to_string(numbers[i]) : fmt::format("{}-{}", numbers[i], numbers[j]));
+        i = j + 1;
+    }
+    return text;
+}
+
 std::vector<std::string> ParamNames(const EffectHost& host, bool layers)
 {
     std::vector<std::string> names;

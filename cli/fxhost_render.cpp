@@ -277,6 +277,14 @@ public:
             writer_.emplace(STDOUT_FILENO);
         }
 
+        if (!reporter_note_.empty()) {
+            reporter_->Note(reporter_note_);
+        }
+        if (options_.skip_existing && numbers_.empty()) {
+            stack_->GlobalSetdown();
+            return 0;
+        }
+
         long next = 0;
         try {
             if (output_.where == Where::Sequence) {
@@ -458,6 +466,9 @@ private:
         } else {
             numbers_.push_back(0);
         }
+        if (options_.skip_existing) {
+            SkipExisting();
+        }
         if (input_.where != Where::Stream) {
             total_ = static_cast<long>(numbers_.size());
         }
@@ -469,6 +480,40 @@ private:
                     total_ ? std::to_string(*total_) : std::string("several"), output_.path));
             }
             // A stream of unknown length into one file: a second frame is refused when it comes.
+        }
+    }
+
+    // A file under an output's final name is whole: files are renamed into place
+    // once written. Backing Color=auto still looks at the first frame asked for.
+    void SkipExisting()
+    {
+        if (input_.where == Where::Stream || output_.where == Where::Stream) {
+            throw UsageError("--skip-existing needs an input and an output of files, not -");
+        }
+        const int first = numbers_.front();
+        std::vector<int> skipped;
+        std::erase_if(numbers_, [&](int number) {
+            std::error_code error;
+            const bool exists = std::filesystem::exists(output_.PathOf(number), error);
+            if (exists) {
+                skipped.push_back(number);
+            }
+            return exists;
+        });
+        if (skipped.empty()) {
+            return;
+        }
+        if (numbers_.empty() || numbers_.front() != first) {
+            estimate_from_ = first;
+        }
+        if (output_.where == Where::File) {
+            reporter_note_ = fmt::format("{} exists; nothing to render", output_.path);
+        } else if (numbers_.empty()) {
+            reporter_note_ = fmt::format("every output exists (frames {}); nothing to render", FrameList(skipped));
+        } else {
+            reporter_note_ = fmt::format("{} of {} outputs exist and are left alone (frames {}); rendering frames {}",
+                                         skipped.size(), skipped.size() + numbers_.size(), FrameList(skipped),
+                                         FrameList(numbers_));
         }
     }
 
@@ -601,13 +646,18 @@ private:
                 continue;
             }
             const std::string name = stack_->host(s.effect).param(s.setting.index).name;
+            std::shared_ptr<const World> skipped_first;
+            if (estimate_from_ && input_.where == Where::Sequence) {
+                skipped_first = ReadFile(input_.PathOf(*estimate_from_), input_depth_warned_);
+            }
             try {
-                automatic = EstimateBackingColor(first);
+                automatic = EstimateBackingColor(skipped_first ? *skipped_first : first);
             } catch (const BackingEstimateError& e) {
                 throw Failure(fmt::format("\"{}\"=auto: {}", name, e.what()));
             }
-            reporter_->Note(fmt::format("\"{}\"=auto chose {} from the first frame", name,
-                                        FormatColor(*automatic)));
+            reporter_->Note(fmt::format("\"{}\"=auto chose {} from {}", name, FormatColor(*automatic),
+                                        estimate_from_ ? fmt::format("frame {}", *estimate_from_)
+                                                       : std::string("the first frame")));
         }
         stack_->Apply(settings_, automatic);
     }
@@ -725,6 +775,8 @@ private:
     std::optional<World> pending_;
     int width_ = 0;
     int height_ = 0;
+    std::optional<int> estimate_from_;  // the first frame asked for, when its output was skipped
+    std::string reporter_note_;
     std::atomic<bool> warned_alpha_{false};
     std::atomic<long> written_{0};
 };

@@ -1,16 +1,19 @@
 // fxhost, the program: its commands' options and help. The work is done in
-// cli/ (about, params, pipl, render) and suggest/ (suggest).
+// cli/ (about, params, pipl, render), suggest/ (suggest) and farm.h beside
+// this file (farm, which can start from the suggestion).
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <exception>
 #include <string>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 #include <fmt/core.h>
 #include <tbb/global_control.h>
 
 #include "cli/fxhost.h"
+#include "fxhost/farm.h"
 #include "suggest/frei0r_commands.h"
 #include "suggest/suggest.h"
 
@@ -18,7 +21,7 @@ namespace {
 
 using fx::cli::UsageError;
 
-const char* const kCommands[] = {"about", "params", "pipl", "render", "suggest"};
+const char* const kCommands[] = {"about", "params", "pipl", "render", "suggest", "farm"};
 
 const char kUsage[] =
     "usage: fxhost about  EFFECT\n"
@@ -26,8 +29,11 @@ const char kUsage[] =
     "       fxhost pipl   FILE.aex\n"
     "       fxhost render EFFECT INPUT OUTPUT [--set NAME=VALUE]... [--layer NAME=FILE]...\n"
     "                     [--extent LEFT,TOP,RIGHT,BOTTOM] [--frames FIRST-LAST] [--size WxH]\n"
-    "                     [--threads N] [--quiet]\n"
+    "                     [--threads N] [--quiet] [--skip-existing]\n"
     "       fxhost suggest INPUT [--plate PLATE] [--stack EFFECT+EFFECT...] [--apply OUTPUT]\n"
+    "       fxhost farm slurm [--chunk N] [--submit | --resubmit] [--wait] [--suggest] [OPTIONS]\n"
+    "                     -- [SBATCH ARGS...] render EFFECT INPUT OUTPUT [RENDER OPTIONS]\n"
+    "       fxhost farm status OUTPUT --frames FIRST-LAST\n"
     "Run 'fxhost COMMAND --help' for more.";
 
 const char kEffectHelp[] =
@@ -151,6 +157,80 @@ std::pair<int, int> ParseSize(const std::string& text)
     return {Whole(parts[0], "--size"), Whole(parts[1], "--size")};
 }
 
+// The render command's options, on `fxhost render` and after `fxhost farm slurm --`.
+struct RenderText {
+    std::string extent, frames, size;
+};
+
+CLI::App* AddRender(CLI::App& app, fx::cli::RenderOptions& options, RenderText& text)
+{
+    auto* render = app.add_subcommand("render", "Render INPUT through EFFECT into OUTPUT");
+    render->add_option("EFFECT", options.effect, kEffectHelp)->required();
+    render->add_option("INPUT", options.input, "Image file, frame pattern (shot.####.png), or - for raw ARGB on stdin")
+        ->required();
+    render->add_option("OUTPUT", options.output, "Image file, frame pattern, or - for raw ARGB on stdout")
+        ->required();
+    render->add_option("--set", options.sets, "Set a parameter by its display name, e.g. \"Matte Density=60\"")
+        ->type_name("NAME=VALUE")
+        ->allow_extra_args(false);
+    render->add_option("--layer", options.layers, "Give a layer parameter its image, e.g. \"Correction Layer=plate.png\"")
+        ->type_name("NAME=FILE")
+        ->allow_extra_args(false);
+    render->add_option("--extent", text.extent, "The output's extent_hint (default: the whole frame)")
+        ->type_name("LEFT,TOP,RIGHT,BOTTOM");
+    render->add_option("--frames", text.frames, "Frame numbers of the patterns, or of the stream (default: all)")
+        ->type_name("FIRST-LAST");
+    render->add_option("--size", text.size, "Frame size of a raw stream input, e.g. 1920x1080")->type_name("WxH");
+    render->add_option("--threads", options.threads, "Threads for the effect's rows (default: all cores)")
+        ->type_name("N");
+    render->add_flag("--quiet,-q", options.quiet, "No progress line");
+    render->add_flag("--skip-existing", options.skip_existing,
+                     "Leave each output that already exists alone (outputs appear only once complete), "
+                     "to resume an interrupted render");
+    render->footer(kRenderFooter);
+    return render;
+}
+
+void FinishRender(fx::cli::RenderOptions& options, const RenderText& text)
+{
+    if (options.threads < 0) {
+        throw UsageError("--threads wants a number of threads, or 0 for all cores");
+    }
+    if (!text.extent.empty()) {
+        options.extent = ParseExtent(text.extent);
+    }
+    if (!text.frames.empty()) {
+        options.frames = ParseFrames(text.frames);
+    }
+    if (!text.size.empty()) {
+        options.size = ParseSize(text.size);
+    }
+}
+
+// What follows `fxhost farm slurm ... --`: sbatch's own arguments, then the word
+// render and the render's command line.
+void SplitFarmLine(const std::vector<std::string>& line, fx::cli::FarmSlurmOptions& farm)
+{
+    const auto render = std::find(line.begin(), line.end(), "render");
+    if (render == line.end()) {
+        throw UsageError("fxhost farm slurm wants the render after --: "
+                         "fxhost farm slurm [OPTIONS] -- render EFFECT INPUT OUTPUT [OPTIONS]");
+    }
+    farm.sbatch_args.assign(line.begin(), render);
+    CLI::App app("fxhost farm slurm", "fxhost farm slurm --");
+    app.require_subcommand(1);
+    RenderText text;
+    AddRender(app, farm.render, text);
+    std::vector<std::string> args(render, line.end());
+    std::reverse(args.begin(), args.end());  // CLI11 takes a vector last argument first
+    try {
+        app.parse(args);
+    } catch (const CLI::ParseError& e) {
+        throw UsageError(fmt::format("the render after --: {}", e.what()));
+    }
+    FinishRender(farm.render, text);
+}
+
 int Run(int argc, char** argv)
 {
     if (argc < 2) {
@@ -161,7 +241,8 @@ int Run(int argc, char** argv)
     if (first.empty() || first[0] != '-') {
         if (std::find(std::begin(kCommands), std::end(kCommands), first) == std::end(kCommands)) {
             throw UsageError(
-                fmt::format("unknown command \"{}\"; commands: about, params, pipl, render, suggest", first));
+                fmt::format("unknown command \"{}\"; commands: about, params, pipl, render, suggest, farm",
+                            first));
         }
     }
 
@@ -184,28 +265,8 @@ int Run(int argc, char** argv)
     pipl->add_option("FILE", pipl_file, "A Windows plug-in (.aex) or any PE file")->required();
 
     fx::cli::RenderOptions options;
-    std::string extent, frames, size;
-    auto* render = app.add_subcommand("render", "Render INPUT through EFFECT into OUTPUT");
-    render->add_option("EFFECT", options.effect, kEffectHelp)->required();
-    render->add_option("INPUT", options.input, "Image file, frame pattern (shot.####.png), or - for raw ARGB on stdin")
-        ->required();
-    render->add_option("OUTPUT", options.output, "Image file, frame pattern, or - for raw ARGB on stdout")
-        ->required();
-    render->add_option("--set", options.sets, "Set a parameter by its display name, e.g. \"Matte Density=60\"")
-        ->type_name("NAME=VALUE")
-        ->allow_extra_args(false);
-    render->add_option("--layer", options.layers, "Give a layer parameter its image, e.g. \"Correction Layer=plate.png\"")
-        ->type_name("NAME=FILE")
-        ->allow_extra_args(false);
-    render->add_option("--extent", extent, "The output's extent_hint (default: the whole frame)")
-        ->type_name("LEFT,TOP,RIGHT,BOTTOM");
-    render->add_option("--frames", frames, "Frame numbers of the patterns, or of the stream (default: all)")
-        ->type_name("FIRST-LAST");
-    render->add_option("--size", size, "Frame size of a raw stream input, e.g. 1920x1080")->type_name("WxH");
-    render->add_option("--threads", options.threads, "Threads for the effect's rows (default: all cores)")
-        ->type_name("N");
-    render->add_flag("--quiet,-q", options.quiet, "No progress line");
-    render->footer(kRenderFooter);
+    RenderText render_text;
+    AddRender(app, options, render_text);
 
     fx::cli::SuggestOptions suggest_options;
     std::string apply;
@@ -258,6 +319,87 @@ Example:
 
 Exit status: 0 done, 1 a failure, 2 a usage error.)");
 
+    fx::cli::FarmSlurmOptions farm_options;
+    std::vector<std::string> farm_line;
+    std::string status_output, status_frames;
+    auto* farm = app.add_subcommand("farm", "Render a sequence on a Slurm cluster as an array job, and check it");
+    farm->require_subcommand(1);
+    auto* farm_slurm = farm->add_subcommand("slurm", "Write (and submit) a Slurm array job for a render");
+    farm_slurm->add_option("--chunk", farm_options.chunk, "Frames per array task")->capture_default_str();
+    farm_slurm->add_option("--partition", farm_options.partition, "The partition (sbatch --partition)");
+    farm_slurm->add_option("--time", farm_options.time, "Each task's time limit (sbatch --time), e.g. 2:00:00");
+    farm_slurm->add_option("--cpus-per-task", farm_options.cpus_per_task,
+                           "Cores for each task; the render gets as many --threads (default: the render's "
+                           "--threads if given, else Slurm's default and all cores)")
+        ->type_name("N");
+    farm_slurm->add_option("--mem", farm_options.mem, "Memory for each task (sbatch --mem), e.g. 4G");
+    farm_slurm->add_option("--job-name", farm_options.job_name, "The job's name; it also names the logs")
+        ->capture_default_str();
+    farm_slurm->add_option("--script", farm_options.script,
+                           "Where to write the array job (default: JOB-NAME.sbatch here); its check job "
+                           "and the logs go beside it")
+        ->type_name("FILE");
+    farm_slurm->add_flag("--submit", farm_options.submit, "Submit the array job, and its check job after it");
+    farm_slurm->add_flag("--resubmit", farm_options.resubmit,
+                         "Submit only the tasks whose frames are not all there (implies --submit)");
+    farm_slurm->add_flag("--wait", farm_options.wait,
+                         "Submit, wait for the array job to end, then check the sequence as farm status does");
+    farm_slurm->add_flag("--suggest", farm_options.suggest,
+                         "Start from the settings fxhost suggest picks for the first frame (the render's layer "
+                         "as the plate); the render's --set options come after them");
+    farm_slurm->add_option("RENDER_LINE", farm_line, "-- [SBATCH ARGS...] render EFFECT INPUT OUTPUT [OPTIONS]");
+    farm_slurm->footer(R"(
+Everything after -- up to the word render goes to sbatch as it is; from render
+on it is a render command line, the same as for fxhost render (see
+'fxhost render --help'). INPUT is a file or a frame pattern, OUTPUT a frame
+pattern, and --frames FIRST-LAST the range (default: every frame of the input
+sequence, when they follow one another without a gap).
+
+What it writes, in the current folder unless --script says otherwise:
+  JOB-NAME.sbatch        the array job: task K renders frames FIRST+K*CHUNK to
+                         FIRST+K*CHUNK+CHUNK-1 (at most LAST) with
+                         --skip-existing, from the folder fxhost farm ran in
+                         (a shared file system on a real cluster)
+  JOB-NAME-check.sbatch  runs fxhost farm status on the output sequence
+  JOB-NAME-JOBID_TASK.log, JOB-NAME-check-JOBID.log  the logs, beside them;
+                         each task's log names the frames it rendered and
+                         those it found already there
+
+Settings every task must share are decided here: Backing Color=auto becomes the
+colour estimated from the first frame of the range (printed), so every chunk
+keys with the same colour; --suggest adds what fxhost suggest picks for that
+frame. Any chunking and any --threads give the same bytes
+as one fxhost render over the whole range with that colour.
+
+Resuming: a task renders only the frames whose output does not exist; outputs
+appear only when complete, so a failed, cancelled or preempted job is finished
+by running the same command again (every task starts and skips what is done)
+or with --resubmit (only the tasks with frames missing are submitted).
+
+Example:
+  fxhost farm slurm --chunk 10 --partition render --time 1:00:00 \
+      --cpus-per-task 4 --mem 4G --submit -- --account=vfx \
+      render Evenwall+Mottlex+Corvane shot.####.exr keyed.####.png \
+      --frames 1-240 --layer "Correction Layer=plate.png" --set "Backing Color=auto"
+  fxhost farm status keyed.####.png --frames 1-240
+
+Exit status: 0 written (submitted; with --wait, every frame there), 1 a failure
+or frames missing after --wait, 2 a usage error.)");
+
+    auto* farm_status = farm->add_subcommand("status", "List the frames of an output sequence that are missing or "
+                                                       "unreadable; exit status 1 while any are");
+    farm_status->add_option("OUTPUT", status_output, "The output frame pattern, e.g. keyed.####.png")->required();
+    farm_status->add_option("--frames", status_frames, "The frames it should hold")
+        ->type_name("FIRST-LAST")
+        ->required();
+    farm_status->footer(R"(
+Every frame is read whole; one that exists but cannot be decoded is listed as
+unreadable. Renders with --skip-existing leave unreadable files alone: remove
+them to have them rendered again.
+
+Exit status: 0 every frame there and readable, 1 frames missing or unreadable,
+2 a usage error.)");
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
@@ -265,7 +407,10 @@ Exit status: 0 done, 1 a failure, 2 a usage error.)");
     } catch (const CLI::CallForAllHelp& e) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
-        const std::string command = app.get_subcommands().empty() ? "" : " " + app.get_subcommands()[0]->get_name();
+        std::string command;
+        for (const CLI::App* at = &app; !at->get_subcommands().empty(); at = at->get_subcommands()[0]) {
+            command += " " + at->get_subcommands()[0]->get_name();
+        }
         fmt::print(stderr, "fxhost: error: {}\nRun 'fxhost{} --help' for the commands and options.\n", e.what(),
                    command);
         return fx::cli::kExitUsage;
@@ -290,18 +435,14 @@ Exit status: 0 done, 1 a failure, 2 a usage error.)");
         return suggest_frei0r ? fx::cli::CommandSuggestFrei0r(suggest_options)
                               : fx::cli::CommandSuggest(suggest_options);
     }
-    if (options.threads < 0) {
-        throw UsageError("--threads wants a number of threads, or 0 for all cores");
+    if (*farm_status) {
+        return fx::cli::CommandFarmStatus(status_output, ParseFrames(status_frames));
     }
-    if (!extent.empty()) {
-        options.extent = ParseExtent(extent);
+    if (*farm_slurm) {
+        SplitFarmLine(farm_line, farm_options);
+        return fx::cli::CommandFarmSlurm(farm_options);
     }
-    if (!frames.empty()) {
-        options.frames = ParseFrames(frames);
-    }
-    if (!size.empty()) {
-        options.size = ParseSize(size);
-    }
+    FinishRender(options, render_text);
     return fx::cli::CommandRender(options);
 }
 
@@ -317,6 +458,15 @@ extern "C" const char* __lsan_default_suppressions()
 extern "C" const char* __lsan_default_options()
 {
     return "print_suppressions=0";
+}
+
+// The leak checker of GCC 12 misreads the dynamic thread-local blocks that glibc
+// 2.36 keeps for the libraries loaded at run time (the effects, the image
+// module) and crashes at exit on some runs of a sequence; it is told not to
+// follow __tls_get_addr. Sanitizer builds only.
+extern "C" const char* __asan_default_options()
+{
+    return "intercept_tls_get_addr=0";
 }
 
 int main(int argc, char** argv)
