@@ -34,12 +34,12 @@ struct TunedRow {
 };
 
 const TunedRow kTuned[] = {
-    {"Mottlex", "Master Offset", {0, 5, 10, 15, 20, 30, 40, 50}},
+    {"Mottlex", "Master Offset", {0, 5, 10, 15, 20, 30, 40, 55, 70, 85, 100}},
     {"Corvane", "Matte Density", {20, 30, 40, 50, 60, 70, 80, 90}},
-    {"Corvane", "Black Gloss", {0, 5, 10, 15, 20, 30, 40, 50, 60}},
-    {"Corvane", "BG Level Balance", {20, 30, 40, 50, 60, 70, 80, 90, 100}},
+    {"Corvane", "Black Gloss", {0, 10, 20, 30, 40, 60}},
+    {"Corvane", "BG Level Balance", {20, 35, 50, 65, 80, 100}},
     {"Corvane", "Shadow Noise", {0, 50, 100}},
-    {"Corvane", "Clean Up", {0, 10, 20, 30, 40}},
+    {"Corvane", "Clean Up", {0, 10, 20, 30, 40, 60, 80, 100}},
 };
 
 // The screen area: pixels more than this far from any pixel that the keyer
@@ -617,6 +617,7 @@ Reference BuildReference(StackSearch& search, const World& frame, const World* p
     reference.opacity = ReferenceMatte(frame, covered ? *plate : reference_plate, near_subject,
                                        LocalForeground(frame, core), BackingChannel(backing));
     reference.weight.assign(reference.opacity.size(), 1.0f);
+
     return reference;
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 
 #include <string>
 #include <utility>
@@ -41,9 +42,93 @@ TEST(SuggestSamples, TheSuggestionComesCloseToTheBestOfTheGrid)
         options.height = 108;
         SCOPED_TRACE(std::string(fxsample::ScreenName(s.screen)) + (s.uneven ? " uneven " : " even ") + s.stack);
         const auto m = cli::MeasureSuggestion(options, s.stack, 2, s.with_plate);
-        EXPECT_LE(m.suggested.sad, 1.2 * m.best_sad) << m.line;
+        EXPECT_LE(m.suggested_sad, 1.2 * m.best_sad) << m.line;
         // Far better than the defaults, which leave grain and dim corners in the matte.
-        EXPECT_LT(m.suggested.sad, 0.6 * m.defaults.sad) << m.line;
+        EXPECT_LT(m.suggested_sad, 0.6 * m.defaults_sad) << m.line;
+    }
+}
+
+// Shots of the varied set whose seeds the suggestion was never tuned on
+// (development used seeds 1 to 8), with and without their plate, against an
+// exhaustive search of the same sliders scored on the true alpha.
+TEST(SuggestSamples, HeldOutShotsComeCloseToTheExhaustiveBest)
+{
+    struct Case {
+        std::uint64_t seed;
+        bool with_plate;
+        double within;  // of the exhaustive search's best SAD
+    };
+    const std::vector<Case> cases = {
+        {101, true, 1.1}, {102, true, 1.1}, {103, false, 1.1}, {104, false, 1.1},
+    };
+    for (const Case& c : cases) {
+        const fxsample::ShotOptions shot = fxsample::VariedShot(c.seed, 240, 135);
+        SCOPED_TRACE(fxsample::DescribeShot(shot) + (c.with_plate ? ", with the plate" : ", no plate"));
+        const auto m = cli::MeasureSuggestion(shot, c.with_plate ? "Evenwall+Mottlex+Corvane" : "Mottlex+Corvane", 0,
+                                              c.with_plate);
+        EXPECT_LE(m.suggested_sad, c.within * m.best_sad) << m.line << "\nbest: " << m.best_line;
+        // The score orders the candidates as the true alpha does, and the search
+        // renders a small share of them.
+        EXPECT_GT(m.spearman, 0.95);
+        EXPECT_LT(m.tried * 10, m.grid);
+    }
+}
+
+TEST(SuggestSamples, TheSearchReachesABestOffItsCoarseGridAndAsksOnce)
+{
+    std::vector<cli::TunedSlider> sliders(3);
+    for (int s = 0; s < 3; ++s) {
+        for (int v = 0; v <= 100; v += 5) {
+            sliders[s].values.push_back(v);
+        }
+    }
+    // A valley along which two sliders trade against each other, its floor at
+    // (35, 60, 85): none of them a coarse value.
+    std::set<cli::Candidate> asked;
+    bool twice = false;
+    const auto score = [&](const std::vector<cli::Candidate>& batch) {
+        std::vector<double> out;
+        for (const cli::Candidate& c : batch) {
+            twice = twice || !asked.insert(c).second;
+            const double along = (c[0] - 35) + (c[1] - 60), across = (c[0] - 35) - (c[1] - 60);
+            out.push_back(0.1 * along * along + 4.0 * across * across + std::abs(c[2] - 85.0));
+        }
+        return out;
+    };
+    const cli::SearchResult found = cli::SearchSettings(sliders, score);
+    EXPECT_EQ(found.best, (cli::Candidate{35, 60, 85}));
+    EXPECT_FALSE(twice);
+    EXPECT_EQ(found.tried, asked.size());
+    EXPECT_LT(found.tried, 21u * 21u * 21u / 10u);
+}
+
+TEST(SuggestSamples, HelpSaysWhatItSearchesAndHowItCompares)
+{
+    ScratchDir dir;
+    const RunResult help = RunFxhost({"suggest", "--help"}, dir);
+    ASSERT_EQ(help.status, 0) << help.err;
+    for (const char* text : {"Master Offset     0, 5,", "Clean Up          0,", "Coarse to fine",
+                             "sum of absolute differences"}) {
+        EXPECT_NE(help.out.find(text), std::string::npos) << text;
+    }
+    EXPECT_EQ(help.out.find("squared"), std::string::npos);
+}
+
+TEST(SuggestSamples, RankCorrelation)
+{
+    struct Case {
+        std::vector<double> a, b;
+        double rho;
+    };
+    const std::vector<Case> cases = {
+        {{1, 2, 3, 4}, {10, 20, 30, 40}, 1.0},
+        {{1, 2, 3, 4}, {4, 3, 2, 1}, -1.0},
+        {{1, 2, 3, 4, 5}, {2, 1, 4, 3, 5}, 0.8},
+        {{1, 1, 2, 3}, {5, 5, 6, 7}, 1.0},  // ties ranked by their mean
+        {{1, 2, 3}, {7, 7, 7}, 0.0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_NEAR(cli::Spearman(c.a, c.b), c.rho, 1e-12);
     }
 }
 
