@@ -231,10 +231,10 @@ What it searches, the values each slider may take:
   BG Level Balance  20, 35, 50, 65, 80, 100
   Shadow Noise      0, 50, 100
   Clean Up          0, 10, 20, 30, 40, 60, 80, 100
-Coarse to fine: first every combination of about four values spread over each
+Coarse to fine: first every combination of about three values spread over each
 range, then a pattern search from the best three that halves its steps down to
 neighbouring values, and last every combination of neighbouring values around
-the best, repeated while the best moves (some 3,000 to 4,000 renders of the
+the best, repeated while the best moves (some 1,000 to 2,000 renders of the
 keyer, on every core, instead of all 76,032 combinations).
 
 How candidates are compared: by the sum of absolute differences between

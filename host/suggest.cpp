@@ -679,8 +679,9 @@ SearchResult SearchSettings(const std::vector<TunedSlider>& sliders, const Batch
         return best;
     };
 
-    // Coarse: about kCoarse values spread over each range, ends included.
-    constexpr int kCoarse = 4;
+    // Coarse: about kCoarse values spread over each range, ends included (four
+    // gave the same settings on the development shots for three times the renders).
+    constexpr int kCoarse = 3;
     std::vector<std::vector<int>> coarse(sliders.size());
     std::vector<int> step(sliders.size());
     for (std::size_t s = 0; s < sliders.size(); ++s) {
