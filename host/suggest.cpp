@@ -614,8 +614,16 @@ Reference BuildReference(StackSearch& search, const World& frame, const World* p
     for (auto& v : core) {
         v = v == 0;
     }
+    reference.core = core;
     reference.opacity = ReferenceMatte(frame, covered ? *plate : reference_plate, near_subject,
                                        LocalForeground(frame, core), BackingChannel(backing));
+    // Surely subject is opaque: a candidate's holes there count in full, not
+    // against a solve that the subject's own shading and the grain pull below 1.
+    for (std::size_t i = 0; i < core.size(); ++i) {
+        if (core[i] != 0) {
+            reference.opacity[i] = 255.0f;
+        }
+    }
     reference.weight.assign(reference.opacity.size(), 1.0f);
 
     return reference;

@@ -70,6 +70,7 @@ struct Reference {
     std::vector<float> opacity;  // 0 to 255
     std::vector<float> weight;
     std::vector<std::uint8_t> screen;  // 1 where the frame surely shows only the screen
+    std::vector<std::uint8_t> core;    // 1 where it surely shows only the subject
     std::size_t screen_pixels = 0;
 };
 Reference BuildReference(StackSearch& search, const World& frame, const World* plate, PF_Pixel backing);

@@ -136,6 +136,18 @@ SuggestMeasure MeasureSuggestion(const fxsample::ShotOptions& options, const std
     measure.best_line = SuggestionLine(search, Suggestion{backing, grid[best], 0.0, 0, 0}, std::nullopt);
     measure.spearman = Spearman(score, sad);
 
+    const auto regions = [&](const auto& values) {
+        SuggestMeasure::Regions r;
+        for (std::size_t p = 0; p < truth.size(); ++p) {
+            const double d = std::abs(static_cast<double>(values[p]) - truth[p]) / 255.0;
+            (reference.screen[p] ? r.screen : reference.core[p] ? r.core : r.band) += d;
+        }
+        return r;
+    };
+    measure.suggested_regions = regions(search.Matte(found.best));
+    measure.best_regions = regions(search.Matte(grid[best]));
+    measure.reference_regions = regions(reference.opacity);
+
     Candidate defaults;
     for (const TunedSlider& s : search.sliders()) {
         const EffectHost& host = stack.host(s.effect);

@@ -27,6 +27,12 @@ struct SuggestMeasure {
     // mean absolute difference of the premultiplied colour over the pixels of
     // partial true alpha, in levels.
     double edge_colour = 0.0;
+    // The true SAD of the suggestion and of the best, and the reference's own,
+    // in the sure screen, the sure subject and the band between.
+    struct Regions {
+        double screen = 0, band = 0, core = 0;
+    };
+    Regions suggested_regions, best_regions, reference_regions;
 };
 
 // The shot through `stack`, with the Backing Color estimated from the shot.

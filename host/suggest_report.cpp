@@ -173,6 +173,13 @@ int main(int argc, char** argv)
             fmt::print("\n      {}\n", fxsample::DescribeShot(shot));
             if (verbose) {
                 fmt::print("      suggested: {}\n      best:      {}\n", m.line, m.best_line);
+                const auto show = [](const char* what, const auto& r) {
+                    fmt::print("      {:<10} SAD in screen {:.1f}, band {:.1f}, subject {:.1f}\n", what, r.screen,
+                               r.band, r.core);
+                };
+                show("suggested", m.suggested_regions);
+                show("best", m.best_regions);
+                show("reference", m.reference_regions);
             }
             std::fflush(stdout);
         }
