@@ -241,10 +241,13 @@ How candidates are compared: by the sum of absolute differences between
 the candidate's matte and a reference matte built from the frame and the plate
 alone. The reference is alpha 0 in the screen area (every pixel more than 3
 pixels away from anything the keyer finds more than half opaque at its most
-lenient setting); elsewhere each pixel is solved as a blend of the subject's
-colour nearby (the mean of the surely opaque pixels within 12 pixels) and the
-plate's, or, where the two colours are too close to tell apart, one less the
-share of the plate's backing that the frame shows. So the screen keys fully
+lenient setting) and 1 in the surely opaque subject (pixels opaque even then,
+and 2 pixels inside them), so grain left in the screen and holes in the
+subject count in full; between them each pixel is solved as a blend of the
+subject's colour nearby (the mean of the surely opaque pixels within 12
+pixels) and the plate's, or, where the two colours are too close to tell
+apart, one less the share of the plate's backing that the frame shows. So the
+screen keys fully
 transparent, and the subject keeps the opacity the plate says it has:
 settings stronger than the screen needs lose strands and soft edges, weaker
 ones leave grain and dim corners in the matte.

@@ -49,7 +49,7 @@ TEST(SuggestSamples, TheSuggestionComesCloseToTheBestOfTheGrid)
 }
 
 // Shots of the varied set whose seeds the suggestion was never tuned on
-// (development used seeds 1 to 8), with and without their plate, against an
+// (development used seeds 1 to 20), with and without their plate, against an
 // exhaustive search of the same sliders scored on the true alpha.
 TEST(SuggestSamples, HeldOutShotsComeCloseToTheExhaustiveBest)
 {
