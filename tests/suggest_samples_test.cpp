@@ -2,6 +2,7 @@
 // shots, and the frames it cannot suggest anything for.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <set>
 
@@ -45,6 +46,76 @@ TEST(SuggestSamples, TheSuggestionComesCloseToTheBestOfTheGrid)
         EXPECT_LE(m.suggested_sad, 1.2 * m.best_sad) << m.line;
         // Far better than the defaults, which leave grain and dim corners in the matte.
         EXPECT_LT(m.suggested_sad, 0.6 * m.defaults_sad) << m.line;
+    }
+}
+
+// The varied set: what each seed draws is what the shot shows, and the shot
+// is its true foreground over the plate by its true alpha.
+TEST(SuggestSamples, VariedShotsAreComposedFromTheirTruth)
+{
+    int green = 0, small = 0, blurred = 0, clean = 0;
+    for (std::uint64_t seed = 300; seed < 340; ++seed) {
+        const fxsample::ShotOptions o = fxsample::VariedShot(seed, 96, 54);
+        green += o.screen == fxsample::ScreenColor::Green;
+        small += o.subject_scale < 0.7;
+        blurred += o.motion_blur > 0;
+        clean += !o.plate_grain;
+        const auto [r, g, b] = *o.screen_rgb;
+        EXPECT_GT(o.screen == fxsample::ScreenColor::Green ? g : b, std::max(o.screen == fxsample::ScreenColor::Green ? b : g, r))
+            << fxsample::DescribeShot(o);
+    }
+    // Each kind turns up in a fair share of the seeds.
+    EXPECT_EQ(green, 20);
+    for (int count : {small, blurred, clean}) {
+        EXPECT_GT(count, 4);
+        EXPECT_LT(count, 36);
+    }
+
+    struct Case {
+        std::uint64_t seed;
+        int motion_blur;
+        bool plate_grain;
+    };
+    for (const Case& c : std::vector<Case>{{7, 0, false}, {7, 6, false}, {8, 0, true}}) {
+        fxsample::ShotOptions o = fxsample::VariedShot(c.seed, 240, 135);
+        o.motion_blur = c.motion_blur;
+        o.plate_grain = c.plate_grain;
+        SCOPED_TRACE(fxsample::DescribeShot(o));
+        const auto a = fxsample::MakeSampleShot(o);
+        const auto b = fxsample::MakeSampleShot(o);
+        EXPECT_EQ(a.shot.pixels, b.shot.pixels);
+        // shot - (foreground a + plate (1 - a)) is the grain alone: mean about 0,
+        // spread about the grain's (and the plate's, when it has its own).
+        double sum = 0, squares = 0;
+        std::size_t n = 0, partial = 0;
+        for (int y = 0; y < o.height; ++y) {
+            for (int x = 0; x < o.width; ++x) {
+                const double alpha = a.alpha.at(x, y, 0) / 255.0;
+                partial += alpha > 0 && alpha < 1;
+                const int channel = 1;  // green: its grain is grain_sigma
+                const double composed = a.foreground.at(x, y, channel) * alpha + a.plate.at(x, y, channel) * (1 - alpha);
+                const double d = a.shot.at(x, y, channel) - composed;
+                sum += d;
+                squares += d * d;
+                ++n;
+            }
+        }
+        const double mean = sum / n, spread = std::sqrt(squares / n - mean * mean);
+        EXPECT_LT(std::abs(mean), 0.5);
+        const double expected = o.grain_sigma * (c.plate_grain ? std::sqrt(2.0) : 1.0);
+        EXPECT_GT(spread, 0.6 * expected);
+        EXPECT_LT(spread, 1.2 * expected + 0.5);
+        if (c.motion_blur > 0) {
+            // A smeared subject has a wider band of partial alpha than the sharp one.
+            fxsample::ShotOptions sharp = o;
+            sharp.motion_blur = 0;
+            const auto s = fxsample::MakeSampleShot(sharp);
+            std::size_t sharp_partial = 0;
+            for (std::uint8_t v : s.alpha.pixels) {
+                sharp_partial += v > 0 && v < 255;
+            }
+            EXPECT_GT(partial, sharp_partial * 3 / 2);
+        }
     }
 }
 
