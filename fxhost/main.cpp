@@ -288,23 +288,35 @@ int Run(int argc, char** argv)
 What it prints: one line of --set options (and the --layer for the plate) to
 paste after "fxhost render STACK INPUT OUTPUT": the Backing Color as auto would
 pick it, Mottlex's Master Offset, and Corvane's Matte Density, Black Gloss,
-BG Level Balance and Shadow Noise.
+BG Level Balance, Shadow Noise and Clean Up.
 
-The rule: the frame is rendered through the stack with every combination of
-  Master Offset     0, 6, 12, 20
-  Matte Density     30, 40, 50, 60, 70
-  Black Gloss       0, 10, 20, 30
-  BG Level Balance  50, 60, 70, 80, 90, 100
+What it searches, the values each slider may take:
+  Master Offset     0, 5, 10, 15, 20, 30, 40, 55, 70, 85, 100
+  Matte Density     20, 30, 40, 50, 60, 70, 80, 90
+  Black Gloss       0, 10, 20, 30, 40, 60
+  BG Level Balance  20, 35, 50, 65, 80, 100
   Shadow Noise      0, 50, 100
-and the combination whose matte comes closest, in the sum of squared
-differences, to a reference matte wins. The reference is alpha 0 in the screen
-area (every pixel more than 3 pixels away from anything the keyer finds more
-than half opaque at its most lenient setting); elsewhere it is one less the
-share of the plate's backing that the frame shows (its backing channel above
-0.8 of its larger other channel, against the same of the plate averaged over
-3x3 pixels). So the screen keys fully transparent, and the subject keeps the
-opacity the plate says it has: settings stronger than the screen needs lose
-strands and soft edges, weaker ones leave grain and dim corners in the matte.
+  Clean Up          0, 10, 20, 30, 40, 60, 80, 100
+Coarse to fine: first every combination of about three values spread over each
+range, then a pattern search from the best three that halves its steps down to
+neighbouring values, and last every combination of neighbouring values around
+the best, repeated while the best moves (some 1,000 to 2,000 renders of the
+keyer, on every core, instead of all 76,032 combinations).
+
+How candidates are compared: by the sum of absolute differences between
+the candidate's matte and a reference matte built from the frame and the plate
+alone. The reference is alpha 0 in the screen area (every pixel more than 3
+pixels away from anything the keyer finds more than half opaque at its most
+lenient setting) and 1 in the surely opaque subject (pixels opaque even then,
+and 2 pixels inside them), so grain left in the screen and holes in the
+subject count in full; between them each pixel is solved as a blend of the
+subject's colour nearby (the mean of the surely opaque pixels within 12
+pixels) and the plate's, or, where the two colours are too close to tell
+apart, one less the share of the plate's backing that the frame shows. So the
+screen keys fully
+transparent, and the subject keeps the opacity the plate says it has:
+settings stronger than the screen needs lose strands and soft edges, weaker
+ones leave grain and dim corners in the matte.
 
 Without --plate, a plate is estimated from the screen area (its colour in
 16-pixel blocks, filled in under the subject and blended smoothly), and

@@ -88,6 +88,11 @@ int main(int argc, char** argv)
         ->capture_default_str();
     app.add_option("--size", size, "Frame size, WIDTHxHEIGHT")->capture_default_str();
     app.add_option("--seed", shot.seed, "Seed of the generator")->capture_default_str();
+    bool varied = false;
+    app.add_flag("--varied", varied,
+                 "Write the shot of the varied set that --seed draws (screen hue and brightness, light, grain, "
+                 "blur, subject size, hair, plate grain) as shot.png, plate.png, alpha.png; ignores --screen, "
+                 "--even and --grain");
     app.add_option("--out", out, "Folder for SCREEN_shot.png, SCREEN_plate.png, SCREEN_alpha.png")
         ->capture_default_str();
 
@@ -143,6 +148,16 @@ int main(int argc, char** argv)
         } else {
             if (!ParseSize(size, shot.width, shot.height))
                 throw std::runtime_error("--size wants WIDTHxHEIGHT, at least 16x16, got " + size);
+            if (varied) {
+                const fxsample::ShotOptions options = fxsample::VariedShot(shot.seed, shot.width, shot.height);
+                const fxsample::SampleShot made = fxsample::MakeSampleShot(options);
+                fs::create_directories(out);
+                WriteImage(made.shot, fs::path(out) / "shot.png");
+                WriteImage(made.plate, fs::path(out) / "plate.png");
+                WriteImage(made.alpha, fs::path(out) / "alpha.png");
+                fmt::print("{}: {}\n", out, fxsample::DescribeShot(options));
+                return 0;
+            }
             shot.uneven = !even;
             shot.grain = grain == "heavy" ? fxsample::Grain::Heavy : fxsample::Grain::Light;
             Generate(shot, screens, out);

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <numbers>
 
+#include <fmt/core.h>
+
 namespace fxsample {
 namespace {
 
@@ -40,7 +42,7 @@ private:
     std::uint64_t state_;
 };
 
-enum Stream : std::uint64_t { kShotGrain = 1, kPlateGrain, kSubject, kScreen };
+enum Stream : std::uint64_t { kShotGrain = 1, kPlateGrain, kSubject, kScreen, kVariation };
 
 struct Vec2 {
     double x, y;
@@ -134,6 +136,32 @@ public:
                 double a = coverage(p);
                 if (a > 0.0) Over(x, y, a, shade(p));
             }
+    }
+
+    // Smears the picture across over `length` pixels, as a subject moving
+    // sideways during the exposure: a box filter over premultiplied colour and
+    // coverage, which keeps them consistent.
+    void Smear(int length)
+    {
+        if (length <= 1) return;
+        std::vector<double> colour(colour_.size()), alpha(alpha_.size());
+        const int before = length / 2;
+        for (int y = 0; y < height_; ++y)
+            for (int x = 0; x < width_; ++x) {
+                double sum[4] = {};
+                for (int k = 0; k < length; ++k) {
+                    const int sx = x - before + k;
+                    if (sx < 0 || sx >= width_) continue;
+                    const std::size_t j = static_cast<std::size_t>(y) * width_ + sx;
+                    for (int c = 0; c < 3; ++c) sum[c] += colour_[j * 3 + c];
+                    sum[3] += alpha_[j];
+                }
+                const std::size_t i = static_cast<std::size_t>(y) * width_ + x;
+                for (int c = 0; c < 3; ++c) colour[i * 3 + c] = sum[c] / length;
+                alpha[i] = sum[3] / length;
+            }
+        colour_ = std::move(colour);
+        alpha_ = std::move(alpha);
     }
 
     double alpha(std::size_t i) const { return alpha_[i]; }
@@ -346,7 +374,7 @@ void PaintSubject(Canvas& canvas, const ShotOptions& o, Rng& rng)
 
     // Loose strands: out of the outline over the top and down the sides,
     // bending under their weight; a few fly away from the head.
-    const int loose_strands = static_cast<int>(std::lround(320 * s));
+    const int loose_strands = static_cast<int>(std::lround(320 * s * o.hair));
     for (int i = 0; i < loose_strands; ++i) {
         double root = rng.Range(-kPi - 0.5, 0.5);
         bool flyaway = rng.Uniform() < 0.15;
@@ -359,6 +387,30 @@ void PaintSubject(Canvas& canvas, const ShotOptions& o, Rng& rng)
         double tone = rng.Range(0.95, 1.45);
         for (int c = 0; c < 3; ++c) strand.rgb[c] = std::min(255.0, hair[c] * tone);
         PaintStrand(canvas, strand, [](Vec2) { return 1.0; });
+    }
+
+    // A hard-edged object held up beside the face: a tilted board, in focus.
+    if (o.prop) {
+        const double angle = rng.Range(-0.5, 0.5);
+        const Vec2 centre{cx + rng.Range(120.0, 170.0) * s, rng.Range(220.0, 320.0) * s};
+        const Vec2 half{rng.Range(24.0, 40.0) * s, rng.Range(50.0, 80.0) * s};
+        const std::array<double, 3> rgb = rng.Uniform() < 0.5 ? std::array<double, 3>{64.0, 70.0, 86.0}
+                                                              : std::array<double, 3>{214.0, 206.0, 188.0};
+        const double ca = std::cos(angle), sa = std::sin(angle);
+        const double reach = std::hypot(half.x, half.y) + 2.0;
+        canvas.Paint(
+            centre.x - reach, centre.y - reach, centre.x + reach, centre.y + reach,
+            [&](Vec2 p) {
+                const double dx = p.x - centre.x, dy = p.y - centre.y;
+                const Vec2 local{centre.x + ca * dx + sa * dy, centre.y - sa * dx + ca * dy};
+                return EdgeCoverage(RoundedBoxDistance(local, centre, half, 2.0 * s), 0.7);
+            },
+            [&](Vec2 p) {
+                std::array<double, 3> shaded;
+                const double light = 1.04 - 0.08 * (p.y - centre.y) / half.y;
+                for (int c = 0; c < 3; ++c) shaded[c] = std::min(255.0, rgb[c] * light);
+                return shaded;
+            });
     }
 }
 
@@ -375,9 +427,17 @@ public:
 
     std::array<double, 3> At(double x, double y) const
     {
-        std::array<double, 3> base = o_.screen == ScreenColor::Green
-                                         ? std::array<double, 3>{52.0, 170.0, 82.0}
-                                         : std::array<double, 3>{30.0, 74.0, 188.0};
+        std::array<double, 3> rgb = Lit(x, y);
+        if (o_.falloff != 0.0) {
+            const double light = 1.0 - o_.falloff * x / o_.width;
+            for (double& c : rgb) c *= light;
+        }
+        return rgb;
+    }
+
+    std::array<double, 3> Lit(double x, double y) const
+    {
+        std::array<double, 3> base = Base();
         if (!o_.uneven) return base;
         const double w = o_.width, h = o_.height, s = h / 540.0;
         const double u = x / w, v = y / h;
@@ -414,8 +474,16 @@ public:
 
     std::array<int, 3> Nominal() const
     {
-        return o_.screen == ScreenColor::Green ? std::array<int, 3>{52, 170, 82}
-                                               : std::array<int, 3>{30, 74, 188};
+        const std::array<double, 3> base = Base();
+        return {static_cast<int>(std::lround(base[0])), static_cast<int>(std::lround(base[1])),
+                static_cast<int>(std::lround(base[2]))};
+    }
+
+    std::array<double, 3> Base() const
+    {
+        if (o_.screen_rgb) return *o_.screen_rgb;
+        return o_.screen == ScreenColor::Green ? std::array<double, 3>{52.0, 170.0, 82.0}
+                                               : std::array<double, 3>{30.0, 74.0, 188.0};
     }
 
 private:
@@ -433,7 +501,9 @@ public:
     {
         const double light[3] = {2.2, 1.8, 3.2};
         const double heavy[3] = {6.0, 5.0, 8.5};
-        for (int c = 0; c < 3; ++c) sigma_[c] = o.grain == Grain::Light ? light[c] : heavy[c];
+        const double given[3] = {1.2 * o.grain_sigma, o.grain_sigma, 1.75 * o.grain_sigma};
+        for (int c = 0; c < 3; ++c)
+            sigma_[c] = o.grain_sigma > 0.0 ? given[c] : o.grain == Grain::Light ? light[c] : heavy[c];
         std::size_t n = static_cast<std::size_t>(width_) * height_;
         std::vector<double> white(n * 3);
         for (std::size_t i = 0; i < n; ++i) {
@@ -505,8 +575,18 @@ SampleShot MakeSampleShot(const ShotOptions& o)
     Rng screen_rng(o.seed, kScreen);
     Screen screen(o, screen_rng);
     Rng subject_rng(o.seed, kSubject);
-    Canvas canvas(o.width, o.height);
-    PaintSubject(canvas, o, subject_rng);
+    // A smaller subject is painted as the sample's on a smaller canvas, which
+    // stands on the frame's bottom edge left of centre.
+    ShotOptions subject_options = o;
+    if (o.subject_scale != 1.0) {
+        subject_options.width = std::max(1, static_cast<int>(std::lround(o.width * o.subject_scale)));
+        subject_options.height = std::max(1, static_cast<int>(std::lround(o.height * o.subject_scale)));
+    }
+    const int canvas_left = (o.width - subject_options.width) * 35 / 100;
+    const int canvas_top = o.height - subject_options.height;
+    Canvas canvas(subject_options.width, subject_options.height);
+    PaintSubject(canvas, subject_options, subject_rng);
+    canvas.Smear(o.motion_blur);
     Rng shot_rng(o.seed, kShotGrain);
     GrainField shot_grain(o, shot_rng);
     Rng plate_rng(o.seed, kPlateGrain);
@@ -517,25 +597,80 @@ SampleShot MakeSampleShot(const ShotOptions& o)
     out.shot = MakeImage(o.width, o.height, 4);
     out.plate = MakeImage(o.width, o.height, 4);
     out.alpha = MakeImage(o.width, o.height, 1);
+    out.foreground = MakeImage(o.width, o.height, 3);
     for (int y = 0; y < o.height; ++y)
         for (int x = 0; x < o.width; ++x) {
             std::size_t i = static_cast<std::size_t>(y) * o.width + x;
             std::array<double, 3> backing = screen.At(x + 0.5, y + 0.5);
+            const int cx = x - canvas_left, cy = y - canvas_top;
+            const bool painted = cx >= 0 && cy >= 0 && cx < subject_options.width && cy < subject_options.height;
+            const std::size_t ci = painted ? static_cast<std::size_t>(cy) * subject_options.width + cx : 0;
+            const double coverage = painted ? canvas.alpha(ci) : 0.0;
             // Compose with the alpha as stored, so the written alpha is the truth.
-            std::uint8_t a8 = ToByte(canvas.alpha(i) * 255.0);
+            std::uint8_t a8 = ToByte(coverage * 255.0);
             double a = a8 / 255.0;
-            double unpremultiply = canvas.alpha(i) > 0.0 ? a / canvas.alpha(i) : 0.0;
+            double unpremultiply = coverage > 0.0 ? a / coverage : 0.0;
             for (int c = 0; c < 3; ++c) {
-                double fg = canvas.colour(i, c) * unpremultiply;
+                double fg = painted ? canvas.colour(ci, c) * unpremultiply : 0.0;
                 double shot = fg + backing[c] * (1.0 - a);
                 out.shot.pixels[i * 4 + c] = ToByte(shot_grain.Apply(x, y, c, shot));
-                out.plate.pixels[i * 4 + c] = ToByte(plate_grain.Apply(x, y, c, backing[c]));
+                out.plate.pixels[i * 4 + c] =
+                    ToByte(o.plate_grain ? plate_grain.Apply(x, y, c, backing[c]) : backing[c]);
+                out.foreground.pixels[i * 3 + c] = coverage > 0.0 ? ToByte(canvas.colour(ci, c) / coverage) : 0;
             }
             out.shot.pixels[i * 4 + 3] = 255;
             out.plate.pixels[i * 4 + 3] = 255;
             out.alpha.pixels[i] = a8;
         }
     return out;
+}
+
+ShotOptions VariedShot(std::uint64_t seed, int width, int height)
+{
+    Rng rng(seed, kVariation);
+    ShotOptions o;
+    o.seed = seed;
+    o.width = width;
+    o.height = height;
+    o.screen = seed % 2 == 0 ? ScreenColor::Green : ScreenColor::Blue;
+    // Hue, saturation and brightness of the screen: yellowish to bluish greens,
+    // cyan-blues to deep blues, from a well lit screen to a dim one.
+    const double hue = o.screen == ScreenColor::Green ? rng.Range(85.0, 160.0) : rng.Range(195.0, 235.0);
+    const double saturation = rng.Range(0.55, 0.8);
+    const double value = rng.Range(0.5, 0.85) * 255.0;
+    const double h = hue / 60.0;
+    const double chroma = value * saturation;
+    const double mid = chroma * (1.0 - std::abs(std::fmod(h, 2.0) - 1.0));
+    const double low = value - chroma;
+    std::array<double, 3> rgb{};
+    switch (static_cast<int>(h)) {
+    case 1: rgb = {mid, chroma, 0.0}; break;
+    case 2: rgb = {0.0, chroma, mid}; break;
+    default: rgb = {0.0, mid, chroma}; break;  // 3: blue side of cyan
+    }
+    for (double& c : rgb) c += low;
+    o.screen_rgb = rgb;
+    o.uneven = rng.Uniform() < 0.5;
+    o.falloff = rng.Uniform() < 0.5 ? rng.Range(0.2, 0.45) : 0.0;
+    o.grain_sigma = rng.Range(1.5, 5.5);
+    o.plate_grain = rng.Uniform() < 0.7;
+    o.motion_blur = rng.Uniform() < 0.35 ? static_cast<int>(rng.Range(3.0, 8.0)) : 0;
+    o.subject_scale = rng.Uniform() < 0.4 ? rng.Range(0.45, 0.65) : rng.Range(0.8, 1.0);
+    o.hair = rng.Range(0.3, 1.5);
+    o.prop = rng.Uniform() < 0.5;
+    return o;
+}
+
+std::string DescribeShot(const ShotOptions& o)
+{
+    const auto base = o.screen_rgb.value_or(o.screen == ScreenColor::Green ? std::array<double, 3>{52, 170, 82}
+                                                                          : std::array<double, 3>{30, 74, 188});
+    return fmt::format("seed {} {} {:.0f},{:.0f},{:.0f}{}{} grain {:.1f}{}{} subject {:.2f} hair {:.1f}{}", o.seed,
+                       ScreenName(o.screen), base[0], base[1], base[2], o.uneven ? " uneven" : "",
+                       o.falloff > 0 ? fmt::format(" falloff {:.0f}%", 100 * o.falloff) : "", o.grain_sigma,
+                       o.plate_grain ? "" : " clean plate",
+                       o.motion_blur > 0 ? fmt::format(" blur {}", o.motion_blur) : "", o.subject_scale, o.hair,
+                       o.prop ? " prop" : "");
 }
 
 }  // namespace fxsample

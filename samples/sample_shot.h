@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,19 @@ struct ShotOptions {
     int width = 960;
     int height = 540;
     std::uint64_t seed = 1;
+
+    // The rest vary the shot beyond the bundled sample; their defaults give it.
+    // The screen's colour where it is lit as intended (red, green, blue, 0 to
+    // 255); unset: the sample's green or blue. Its largest channel decides the
+    // screen the shot counts as.
+    std::optional<std::array<double, 3>> screen_rgb;
+    double falloff = 0.0;        // the light falls by this share from the left edge to the right
+    double grain_sigma = 0.0;    // the green channel's grain deviation in levels; 0: from `grain`
+    bool plate_grain = true;     // without, the plate is the screen exactly
+    int motion_blur = 0;         // the subject smeared over this many pixels across
+    double subject_scale = 1.0;  // the subject's size; smaller ones stand at the bottom, off centre
+    double hair = 1.0;           // how many loose strands, as a share of the sample's
+    bool prop = false;           // a hard-edged object held beside the subject
 };
 
 // Interleaved 8-bit pixels, `channels` per pixel, rows top to bottom.
@@ -40,11 +54,19 @@ struct SampleShot {
     Image8 shot;   // RGBA, alpha 255
     Image8 plate;  // RGBA, alpha 255: the same screen without the subject
     Image8 alpha;  // one channel: the alpha the shot was composed with
+    Image8 foreground;  // RGB: the subject's own colour, not premultiplied (0 where alpha is)
     // The screen's colour where it is lit as intended, before grain.
     std::array<int, 3> screen_rgb{};
 };
 
 SampleShot MakeSampleShot(const ShotOptions& options);
+
+// A shot of the varied set: screen hue and brightness, uneven light, grain,
+// motion blur, subject size, hair and hard edges, plate grain, all drawn from
+// `seed`. Half of the seeds give a green screen, half a blue one.
+ShotOptions VariedShot(std::uint64_t seed, int width, int height);
+// One line naming what VariedShot drew, for reports.
+std::string DescribeShot(const ShotOptions& options);
 
 const char* ScreenName(ScreenColor screen);
 

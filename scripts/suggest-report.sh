@@ -1,10 +1,14 @@
 #!/bin/sh
-# How close fxhost suggest comes to the best of a grid search over the same
-# sliders, on the generated green and blue samples (even and uneven screens,
-# light and heavy grain), scored against their true alpha.
+# How close fxhost suggest comes to the best of an exhaustive search over the
+# same sliders, on shots of the generated varied set (screens of other hues and
+# brightness, uneven light, grain, motion blur, small and large subjects, plates
+# with and without grain), scored against their true alpha; the rank correlation
+# of the suggestion's score with the true SAD; and with --peers ffmpeg's
+# chromakey and colorkey at their best settings beside it.
 # Usage: scripts/suggest-report.sh [BUILD_DIR] [suggest-report options...]
-#        (after the build; default build; e.g. --size 480x270 --verbose, or
-#        --no-plate to measure Mottlex+Corvane with the plate guessed from the shot)
+#        (after the build; default build; e.g. --seeds 201-208 --size 320x180
+#        --peers, --no-plate to measure Mottlex+Corvane with the plate guessed
+#        from the shot, --verbose for the settings and the SAD per region)
 set -eu
 build=${1:-build}
 [ $# -gt 0 ] && shift

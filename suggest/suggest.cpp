@@ -4,6 +4,14 @@
 #include <cstring>
 #include <cctype>
 #include <cmath>
+#include <exception>
+#include <map>
+#include <mutex>
+#include <numeric>
+
+#include <tbb/blocked_range.h>
+#include <tbb/enumerable_thread_specific.h>
+#include <tbb/parallel_for.h>
 
 #include <fmt/core.h>
 
@@ -15,8 +23,10 @@ namespace fx::cli {
 
 namespace {
 
-// What the suggestion tunes, per effect, and the values it tries: the sliders
-// that decide whether the screen keys out, from the gentlest to the strongest.
+// What the suggestion tunes, per effect, and the values it may take: the
+// sliders that decide how much of the screen keys out and how much of the
+// subject's edge stays. The ranges reach past where the best settings of the
+// generated shots lie (none of them needed an end value).
 struct TunedRow {
     const char* effect;
     const char* name;
@@ -24,12 +34,17 @@ struct TunedRow {
 };
 
 const TunedRow kTuned[] = {
-    {"Mottlex", "Master Offset", {0, 6, 12, 20}},
-    {"Corvane", "Matte Density", {30, 40, 50, 60, 70}},
-    {"Corvane", "Black Gloss", {0, 10, 20, 30}},
-    {"Corvane", "BG Level Balance", {50, 60, 70, 80, 90, 100}},
+    {"Mottlex", "Master Offset", {0, 5, 10, 15, 20, 30, 40, 55, 70, 85, 100}},
+    {"Corvane", "Matte Density", {20, 30, 40, 50, 60, 70, 80, 90}},
+    {"Corvane", "Black Gloss", {0, 10, 20, 30, 40, 60}},
+    {"Corvane", "BG Level Balance", {20, 35, 50, 65, 80, 100}},
     {"Corvane", "Shadow Noise", {0, 50, 100}},
+    {"Corvane", "Clean Up", {0, 10, 20, 30, 40, 60, 80, 100}},
 };
+
+// The screen area: pixels more than this far from any pixel that the keyer
+// finds more than half opaque at its most lenient setting.
+constexpr int kScreenMargin = 3;
 
 // The most lenient of the tried settings: the one that calls the most pixels screen.
 int Lenient(const std::string& name, const std::vector<int>& values)
@@ -37,11 +52,11 @@ int Lenient(const std::string& name, const std::vector<int>& values)
     if (name == "BG Level Balance") {
         return values.back();
     }
-    if (name == "Shadow Noise") {
+    if (name == "Shadow Noise" || name == "Clean Up") {
         return values.front();
     }
     if (name == "Master Offset") {
-        return values[values.size() / 2];
+        return 10;
     }
     // Matte Density and Black Gloss at their defaults: more or less of either
     // makes a grainy screen key worse as well as the subject.
@@ -328,8 +343,19 @@ bool Covers(const World& plate)
 
 }  // namespace
 
+struct StackSearch::Worker {
+    OpenedEffect keyer;
+    World out;
+    std::vector<std::uint8_t> matte;
+    std::vector<int> indices;  // of the tuned keyer sliders
+};
+
+struct StackSearch::Workers {
+    tbb::enumerable_thread_specific<std::unique_ptr<Worker>> each;
+};
+
 StackSearch::StackSearch(EffectStack& stack, const World& frame, const World* plate, PF_Pixel backing)
-    : stack_(stack), frame_(frame)
+    : stack_(stack), frame_(frame), workers_(std::make_unique<Workers>())
 {
     const std::size_t last = stack.size() - 1;
     if (stack.effect_name(last) != "Corvane") {
@@ -363,6 +389,8 @@ StackSearch::StackSearch(EffectStack& stack, const World& frame, const World* pl
     }
 }
 
+StackSearch::~StackSearch() = default;
+
 std::vector<Candidate> StackSearch::Grid() const
 {
     std::vector<Candidate> grid{Candidate{}};
@@ -379,10 +407,11 @@ std::vector<Candidate> StackSearch::Grid() const
     return grid;
 }
 
-const std::vector<std::uint8_t>& StackSearch::Matte(const Candidate& candidate)
+const World& StackSearch::Prefix(const Candidate& candidate)
 {
+    const std::size_t last = stack_.size() - 1;
     bool redraw = false;
-    for (std::size_t e = 0; e < stack_.size(); ++e) {
+    for (std::size_t e = 0; e < last; ++e) {
         Candidate mine;
         for (std::size_t s = 0; s < sliders_.size(); ++s) {
             if (sliders_[s].effect == e) {
@@ -406,18 +435,133 @@ const std::vector<std::uint8_t>& StackSearch::Matte(const Candidate& candidate)
         Check(stack_.RenderEffect(e, in, out), stack_.effect_name(e));
         drawn_[e] = mine;
     }
-    const World& picture = pictures_.back();
-    matte_.resize(static_cast<std::size_t>(width()) * height());
-    for (int y = 0; y < height(); ++y) {
+    return last == 0 ? frame_ : pictures_[last - 1];
+}
+
+// A keyer of this thread's own, set as the stack's keyer is, drawing on this thread only.
+StackSearch::Worker& StackSearch::OwnWorker()
+{
+    auto& mine = workers_->each.local();
+    if (!mine) {
+        const std::size_t last = stack_.size() - 1;
+        const EffectHost& model = stack_.host(last);
+        auto worker = std::make_unique<Worker>();
+        worker->keyer = OpenEffect(stack_.effect_name(last), 1);
+        EffectHost& host = *worker->keyer.host;
+        for (int i = 1; i < host.param_count() && i < model.param_count(); ++i) {
+            const PF_ParamDef& from = model.param(i);
+            PF_ParamDef& to = host.param(i);
+            switch (from.param_type) {
+            case PF_Param_SLIDER: to.u.sd.value = from.u.sd.value; break;
+            case PF_Param_POPUP: to.u.pd.value = from.u.pd.value; break;
+            case PF_Param_COLOR: to.u.cd.value = from.u.cd.value; break;
+            default: break;
+            }
+        }
+        for (const TunedSlider& s : sliders_) {
+            worker->indices.push_back(s.effect == last ? Index(host, s.name) : -1);
+        }
+        worker->out = World(width(), height(), 0);
+        worker->matte.resize(static_cast<std::size_t>(width()) * height());
+        mine = std::move(worker);
+    }
+    return *mine;
+}
+
+namespace {
+
+void ReadMatte(const World& picture, std::vector<std::uint8_t>& matte)
+{
+    const int width = picture.width();
+    matte.resize(static_cast<std::size_t>(width) * picture.height());
+    for (int y = 0; y < picture.height(); ++y) {
         const auto row = picture.row(y);
-        for (int x = 0; x < width(); ++x) {
-            matte_[static_cast<std::size_t>(y) * width() + x] = row[x].red;
+        for (int x = 0; x < width; ++x) {
+            matte[static_cast<std::size_t>(y) * width + x] = row[x].red;
         }
     }
+}
+
+}  // namespace
+
+const std::vector<std::uint8_t>& StackSearch::Matte(const Candidate& candidate)
+{
+    const std::size_t last = stack_.size() - 1;
+    const World& in = Prefix(candidate);
+    EffectHost& host = stack_.host(last);
+    for (std::size_t s = 0; s < sliders_.size(); ++s) {
+        if (sliders_[s].effect == last) {
+            Check(host.SetSlider(Index(host, sliders_[s].name), candidate[s]), "Corvane");
+        }
+    }
+    World& out = pictures_[last];
+    out.clear();
+    out.reset_extent();
+    Check(stack_.RenderEffect(last, in, out), "Corvane");
+    drawn_[last].reset();
+    ReadMatte(out, matte_);
     return matte_;
 }
 
-Suggestion Suggest(StackSearch& search, const World& frame, const World* plate, PF_Pixel backing)
+void StackSearch::ForEachMatte(const std::vector<Candidate>& candidates, const MatteVisit& visit)
+{
+    const std::size_t last = stack_.size() - 1;
+    // Candidates grouped by the values of the effects before the keyer, so that
+    // each of their pictures is drawn once.
+    std::vector<std::size_t> order(candidates.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    const auto upstream = [&](std::size_t i) {
+        Candidate key;
+        for (std::size_t s = 0; s < sliders_.size(); ++s) {
+            if (sliders_[s].effect != last) {
+                key.push_back(candidates[i][s]);
+            }
+        }
+        return key;
+    };
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return upstream(a) < upstream(b); });
+    for (std::size_t first = 0; first < order.size();) {
+        const Candidate key = upstream(order[first]);
+        std::size_t end = first + 1;
+        while (end < order.size() && upstream(order[end]) == key) {
+            ++end;
+        }
+        const World& in = Prefix(candidates[order[first]]);
+        std::exception_ptr failure;
+        std::mutex failure_lock;
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(first, end, 1), [&](const tbb::blocked_range<std::size_t>& r) {
+            try {
+                Worker& worker = OwnWorker();
+                EffectHost& host = *worker.keyer.host;
+                for (std::size_t k = r.begin(); k != r.end(); ++k) {
+                    const Candidate& c = candidates[order[k]];
+                    for (std::size_t s = 0; s < sliders_.size(); ++s) {
+                        if (worker.indices[s] >= 0) {
+                            host.param(worker.indices[s]).u.sd.value = c[s];
+                        }
+                    }
+                    worker.out.clear();
+                    worker.out.reset_extent();
+                    Check(host.Render(in, worker.out), "Corvane");
+                    ReadMatte(worker.out, worker.matte);
+                    visit(order[k], worker.matte);
+                }
+            } catch (...) {
+                const std::lock_guard<std::mutex> hold(failure_lock);
+                if (!failure) {
+                    failure = std::current_exception();
+                }
+            }
+        });
+        if (failure) {
+            std::rethrow_exception(failure);
+        }
+        first = end;
+    }
+}
+
+Reference BuildReference(StackSearch& search, const World& frame, const World* plate, PF_Pixel backing)
 {
     const int width = search.width();
     const int height = search.height();
@@ -438,9 +582,13 @@ Suggestion Suggest(StackSearch& search, const World& frame, const World* plate, 
                        [](std::uint8_t v) { return static_cast<std::uint8_t>(v > 0); });
     }
     const std::vector<std::uint8_t> near_subject = Grow(subject, width, height, kScreenMargin);
-    const auto screen_pixels =
-        static_cast<std::size_t>(std::count(near_subject.begin(), near_subject.end(), std::uint8_t{0}));
-    if (screen_pixels == 0) {
+    Reference reference;
+    reference.screen.resize(near_subject.size());
+    std::transform(near_subject.begin(), near_subject.end(), reference.screen.begin(),
+                   [](std::uint8_t v) { return static_cast<std::uint8_t>(v == 0); });
+    reference.screen_pixels =
+        static_cast<std::size_t>(std::count(reference.screen.begin(), reference.screen.end(), std::uint8_t{1}));
+    if (reference.screen_pixels == 0) {
         throw Failure("the frame shows no screen area that the keyer finds: no stretch of pixels close to "
                       "the backing colour " + FormatColor(backing));
     }
@@ -466,30 +614,195 @@ Suggestion Suggest(StackSearch& search, const World& frame, const World* plate, 
     for (auto& v : core) {
         v = v == 0;
     }
-    const std::vector<float> target = ReferenceMatte(frame, covered ? *plate : reference_plate, near_subject,
-                                                     LocalForeground(frame, core), BackingChannel(backing));
-
-    Suggestion best;
-    best.backing = backing;
-    best.screen_pixels = screen_pixels;
-    double best_error = 0.0;
-    bool found = false;
-    for (const Candidate& c : search.Grid()) {
-        const auto& matte = search.Matte(c);
-        std::size_t keyed = 0;
-        double error = 0.0;
-        for (std::size_t i = 0; i < matte.size(); ++i) {
-            keyed += near_subject[i] == 0 && matte[i] == 0;
-            const double d = static_cast<double>(matte[i]) - target[i];
-            error += std::abs(d);
-        }
-        if (!found || error < best_error) {
-            found = true;
-            best.values = c;
-            best.screen_keyed = static_cast<double>(keyed) / static_cast<double>(screen_pixels);
-            best_error = error;
+    reference.core = core;
+    reference.opacity = ReferenceMatte(frame, covered ? *plate : reference_plate, near_subject,
+                                       LocalForeground(frame, core), BackingChannel(backing));
+    // Surely subject is opaque: a candidate's holes there count in full, not
+    // against a solve that the subject's own shading and the grain pull below 1.
+    for (std::size_t i = 0; i < core.size(); ++i) {
+        if (core[i] != 0) {
+            reference.opacity[i] = 255.0f;
         }
     }
+    reference.weight.assign(reference.opacity.size(), 1.0f);
+
+    return reference;
+}
+
+double ScoreMatte(const Reference& reference, const std::vector<std::uint8_t>& matte)
+{
+    double error = 0.0;
+    for (std::size_t i = 0; i < matte.size(); ++i) {
+        error += reference.weight[i] * std::abs(static_cast<float>(matte[i]) - reference.opacity[i]);
+    }
+    return error;
+}
+
+namespace {
+
+// Candidates as indices into each slider's values.
+using Point = std::vector<int>;
+
+Candidate ValuesAt(const std::vector<TunedSlider>& sliders, const Point& p)
+{
+    Candidate c;
+    for (std::size_t s = 0; s < sliders.size(); ++s) {
+        c.push_back(sliders[s].values[static_cast<std::size_t>(p[s])]);
+    }
+    return c;
+}
+
+}  // namespace
+
+SearchResult SearchSettings(const std::vector<TunedSlider>& sliders, const BatchScore& score)
+{
+    std::map<Point, double> known;
+    const auto evaluate = [&](const std::vector<Point>& points) {
+        std::vector<Point> fresh;
+        std::vector<Candidate> asked;
+        for (const Point& p : points) {
+            if (!known.count(p) && std::find(fresh.begin(), fresh.end(), p) == fresh.end()) {
+                fresh.push_back(p);
+                asked.push_back(ValuesAt(sliders, p));
+            }
+        }
+        if (asked.empty()) {
+            return;
+        }
+        const std::vector<double> scores = score(asked);
+        for (std::size_t i = 0; i < fresh.size(); ++i) {
+            known[fresh[i]] = scores.at(i);
+        }
+    };
+    const auto best_known = [&](std::size_t count) {
+        std::vector<std::pair<double, Point>> all;
+        for (const auto& [p, v] : known) {
+            all.emplace_back(v, p);
+        }
+        std::sort(all.begin(), all.end());
+        std::vector<Point> best;
+        for (std::size_t i = 0; i < std::min(count, all.size()); ++i) {
+            best.push_back(all[i].second);
+        }
+        return best;
+    };
+
+    // Coarse: about kCoarse values spread over each range, ends included (four
+    // gave the same settings on the development shots for three times the renders).
+    constexpr int kCoarse = 3;
+    std::vector<std::vector<int>> coarse(sliders.size());
+    std::vector<int> step(sliders.size());
+    for (std::size_t s = 0; s < sliders.size(); ++s) {
+        const int n = static_cast<int>(sliders[s].values.size());
+        const int k = std::min(n, kCoarse);
+        for (int j = 0; j < k; ++j) {
+            const int at = k == 1 ? 0 : static_cast<int>(std::lround(static_cast<double>(j) * (n - 1) / (k - 1)));
+            if (coarse[s].empty() || coarse[s].back() != at) {
+                coarse[s].push_back(at);
+            }
+        }
+        step[s] = std::max(1, (n - 1) / std::max(1, static_cast<int>(coarse[s].size()) - 1) / 2);
+    }
+    std::vector<Point> grid{Point{}};
+    for (const auto& values : coarse) {
+        std::vector<Point> next;
+        for (const Point& p : grid) {
+            for (int v : values) {
+                next.push_back(p);
+                next.back().push_back(v);
+            }
+        }
+        grid = std::move(next);
+    }
+    evaluate(grid);
+
+    // Fine: a pattern search from each of the best few, one slider at a time,
+    // its steps halved whenever no neighbour is better.
+    constexpr std::size_t kStarts = 3;
+    for (Point start : best_known(kStarts)) {
+        std::vector<int> steps = step;
+        for (bool any = true; any;) {
+            std::vector<Point> around;
+            for (std::size_t s = 0; s < sliders.size(); ++s) {
+                for (int d : {-steps[s], steps[s]}) {
+                    Point p = start;
+                    p[s] += d;
+                    if (p[s] >= 0 && p[s] < static_cast<int>(sliders[s].values.size())) {
+                        around.push_back(p);
+                    }
+                }
+            }
+            evaluate(around);
+            const Point* better = nullptr;
+            for (const Point& p : around) {
+                if (known.at(p) < known.at(better ? *better : start)) {
+                    better = &p;
+                }
+            }
+            if (better) {
+                start = *better;
+                continue;
+            }
+            any = false;
+            for (int& st : steps) {
+                if (st > 1) {
+                    st /= 2;
+                    any = true;
+                }
+            }
+        }
+    }
+    // Last, every combination of neighbouring values around the best, since
+    // the sliders trade against each other (a stronger gain with more density).
+    Point centre = best_known(1).front();
+    for (bool moved = true; moved;) {
+        std::vector<Point> cube{Point{}};
+        for (std::size_t s = 0; s < sliders.size(); ++s) {
+            std::vector<Point> next;
+            for (const Point& p : cube) {
+                for (int d = -1; d <= 1; ++d) {
+                    const int v = centre[s] + d;
+                    if (v >= 0 && v < static_cast<int>(sliders[s].values.size())) {
+                        next.push_back(p);
+                        next.back().push_back(v);
+                    }
+                }
+            }
+            cube = std::move(next);
+        }
+        evaluate(cube);
+        const Point best = best_known(1).front();
+        moved = best != centre;
+        centre = best;
+    }
+    SearchResult result;
+    result.best = ValuesAt(sliders, centre);
+    result.score = known.at(centre);
+    result.tried = known.size();
+    return result;
+}
+
+Suggestion Suggest(StackSearch& search, const World& frame, const World* plate, PF_Pixel backing)
+{
+    const Reference reference = BuildReference(search, frame, plate, backing);
+    const SearchResult found = SearchSettings(search.sliders(), [&](const std::vector<Candidate>& batch) {
+        std::vector<double> scores(batch.size());
+        search.ForEachMatte(batch, [&](std::size_t i, const std::vector<std::uint8_t>& matte) {
+            scores[i] = ScoreMatte(reference, matte);
+        });
+        return scores;
+    });
+    Suggestion best;
+    best.backing = backing;
+    best.values = found.best;
+    best.tried = found.tried;
+    best.screen_pixels = reference.screen_pixels;
+    const auto& matte = search.Matte(found.best);
+    std::size_t keyed = 0;
+    for (std::size_t i = 0; i < matte.size(); ++i) {
+        keyed += reference.screen[i] != 0 && matte[i] == 0;
+    }
+    best.screen_keyed = static_cast<double>(keyed) / static_cast<double>(reference.screen_pixels);
     return best;
 }
 

@@ -7,6 +7,8 @@
 #define SUGGEST_SUGGEST_H
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,7 +17,7 @@
 
 namespace fx::cli {
 
-// A slider the suggestion chooses, with the values it tries.
+// A slider the suggestion chooses, with the values it may take, ascending.
 struct TunedSlider {
     std::size_t effect = 0;  // in the stack
     std::string effect_name;
@@ -26,48 +28,81 @@ struct TunedSlider {
 // The values of the tuned sliders, in their order.
 using Candidate = std::vector<int>;
 
-// Renders one frame through the stack for many settings of the tuned sliders,
-// reusing what the effects before the first changed one have drawn.
+// Renders one frame through the stack for many settings of the tuned sliders.
+// The effects before the keyer are drawn once per setting of their own
+// sliders; the keyer's mattes are drawn on every core, each by its own copy of
+// the keyer.
 class StackSearch {
 public:
     // The stack must end in Corvane. `plate` is given to every layer
     // parameter; `backing` goes to every Backing Color. Throws UsageError.
     StackSearch(EffectStack& stack, const World& frame, const World* plate, PF_Pixel backing);
+    ~StackSearch();
 
     const std::vector<TunedSlider>& sliders() const { return sliders_; }
-    // Every combination of the tried values.
+    // Every combination of the sliders' values: what an exhaustive search tries.
     std::vector<Candidate> Grid() const;
     // The keyer's matte (opacity 0 to 255 per pixel, rows top to bottom) with these values.
     const std::vector<std::uint8_t>& Matte(const Candidate& candidate);
+    // Calls visit(i, matte) once for each candidates[i], from several threads
+    // at once; the matte is valid during the call only.
+    using MatteVisit = std::function<void(std::size_t, const std::vector<std::uint8_t>&)>;
+    void ForEachMatte(const std::vector<Candidate>& candidates, const MatteVisit& visit);
 
     int width() const { return frame_.width(); }
     int height() const { return frame_.height(); }
 
 private:
+    struct Worker;
+    const World& Prefix(const Candidate& candidate);  // the keyer's input with these values
+    Worker& OwnWorker();
+
     EffectStack& stack_;
     const World& frame_;
     std::vector<TunedSlider> sliders_;
     std::vector<std::optional<Candidate>> drawn_;  // per effect: the values its picture was drawn with
     std::vector<World> pictures_;
     std::vector<std::uint8_t> matte_;
+    struct Workers;
+    std::unique_ptr<Workers> workers_;
 };
+
+// What a candidate's matte is compared with, built from the frame and the
+// plate alone: an opacity per pixel and how much each pixel counts.
+struct Reference {
+    std::vector<float> opacity;  // 0 to 255
+    std::vector<float> weight;
+    std::vector<std::uint8_t> screen;  // 1 where the frame surely shows only the screen
+    std::vector<std::uint8_t> core;    // 1 where it surely shows only the subject
+    std::size_t screen_pixels = 0;
+};
+Reference BuildReference(StackSearch& search, const World& frame, const World* plate, PF_Pixel backing);
+// The weighted sum of absolute differences between the matte and the reference.
+double ScoreMatte(const Reference& reference, const std::vector<std::uint8_t>& matte);
+
+// The search over the sliders' values, coarse to fine: every combination of
+// a few values spread over each slider's range, then around the best few a
+// pattern search that halves its steps down to neighbouring values, and last
+// every combination of neighbouring values around the best. `score` is asked
+// for a batch of candidates at a time and never twice for the same one.
+using BatchScore = std::function<std::vector<double>(const std::vector<Candidate>&)>;
+struct SearchResult {
+    Candidate best;
+    double score = 0.0;
+    std::size_t tried = 0;
+};
+SearchResult SearchSettings(const std::vector<TunedSlider>& sliders, const BatchScore& score);
 
 struct Suggestion {
     PF_Pixel backing{};
     Candidate values;
     double screen_keyed = 0.0;    // share of the screen area at alpha 0
     std::size_t screen_pixels = 0;  // the size of the screen area
+    std::size_t tried = 0;        // candidates rendered
 };
 
-// The candidate whose matte comes closest (least absolute differences) to a
-// reference matte: alpha 0 in the screen area, and elsewhere the opacity that
-// best explains the frame as a blend of the subject's colour nearby and the
-// plate's (least squares over the three channels). The screen area: pixels
-// more than kScreenMargin pixels from any pixel that the keyer finds more than
-// half opaque at its most lenient tried setting; the subject's colour: the
-// mean of the pixels it finds opaque even then, within a few pixels. Without a
-// plate, or where it is transparent, one is guessed from the screen area.
-inline constexpr int kScreenMargin = 3;
+// The candidate whose matte comes closest to the reference (BuildReference),
+// found by SearchSettings.
 Suggestion Suggest(StackSearch& search, const World& frame, const World* plate, PF_Pixel backing);
 
 // The settings as --set takes them ("Corvane:Shadow Noise=0"), and as one

@@ -1,5 +1,6 @@
-// How good a suggestion is: its matte error on a generated sample shot against
-// the best of the grid of every tried setting, both scored on the true alpha.
+// How good a suggestion is on a generated shot: its matte error against the
+// best that an exhaustive search of the same sliders finds, both scored on the
+// true alpha, and how well the suggestion's score ranks the candidates.
 #ifndef SUGGEST_SUGGEST_MEASURE_H
 #define SUGGEST_SUGGEST_MEASURE_H
 
@@ -14,25 +15,39 @@ namespace fx::cli {
 struct SuggestMeasure {
     std::string stack;
     std::string line;           // the suggestion as --set list
-    fxsample::MatteScore suggested;
-    fxsample::MatteScore defaults;  // the tuned sliders at their defaults
-    double best_sad = 0.0;      // the grid's best of each, perhaps from different settings
-    double best_mse = 0.0;
-    double best_sad_mse = 0.0;  // the MSE of the grid's best SAD settings
-    std::string best_sad_line;  // the grid's best SAD settings as --set list
-    // The grid's settings closest to both bests at once: the least, over the
-    // grid, of the larger of SAD / best_sad and MSE / best_mse. At most 1.1
-    // when some setting is within 10% of the best SAD and of the best MSE.
-    double closest_both = 0.0;
-    std::string closest_both_line;
-    std::size_t grid = 0;       // settings tried
+    double suggested_sad = 0.0;
+    double defaults_sad = 0.0;  // the tuned sliders at their defaults
+    double best_sad = 0.0;      // the exhaustive search's best, on the true alpha
+    std::string best_line;
+    std::size_t rank = 0;       // the suggestion's place among all candidates by true SAD, 1 the best
+    std::size_t grid = 0;       // candidates of the exhaustive search
+    std::size_t tried = 0;      // candidates the suggestion's search rendered
+    double spearman = 0.0;      // rank correlation of the suggestion's score with the true SAD
+    // The suggested stack's Composite against the true colour at the edge: the
+    // mean absolute difference of the premultiplied colour over the pixels of
+    // partial true alpha, in levels.
+    double edge_colour = 0.0;
+    // The true SAD of the suggestion and of the best, and the reference's own,
+    // in the sure screen, the sure subject and the band between.
+    struct Regions {
+        double screen = 0, band = 0, core = 0;
+    };
+    Regions suggested_regions, best_regions, reference_regions;
 };
 
-// The sample through `stack`, with the Backing Color estimated from the shot.
+// The shot through `stack`, with the Backing Color estimated from the shot.
 // With `with_plate` its clean plate goes to every layer parameter and to the
 // suggestion; without, neither sees it, as when suggest is given no --plate.
+// Every candidate is rendered once: its matte is scored both ways.
 SuggestMeasure MeasureSuggestion(const fxsample::ShotOptions& shot, const std::string& stack, int threads = 0,
                                  bool with_plate = true);
+
+// The premultiplied colour error at the edge (see SuggestMeasure) of a picture
+// whose colour is premultiplied (`premultiplied`) or straight.
+double EdgeColourError(const World& picture, const fxsample::SampleShot& sample, bool premultiplied);
+
+// Spearman's rank correlation of two equally long lists, ties ranked by their mean.
+double Spearman(const std::vector<double>& a, const std::vector<double>& b);
 
 World ToWorld(const fxsample::Image8& image);
 

@@ -1,102 +1,200 @@
-// suggest-report: how close the suggested settings come to the best of the
-// grid of tried settings, on the generated sample shots (green and blue, even
-// and uneven screens, light and heavy grain), scored against the true alpha.
-// The target: the suggestion's SAD within 10% of the grid's best. The MSE is
-// shown beside it, with the MSE of the grid's best SAD settings, since the two
-// measures often favour different settings; and whether any setting of the
-// grid is within 10% of both bests at once, which no choice of settings can
-// do better than.
-#include <algorithm>
-#include <cctype>
-#include <cstdio>
-#include <exception>
+// suggest-report: how close the suggested settings come to the best that an
+// exhaustive search of the same sliders finds, on generated shots (varied
+// screens, light, grain, blur, subjects and plates, drawn from seeds), scored
+// against the true alpha; how well the suggestion's score ranks the
+// candidates; and, with --peers, ffmpeg's chromakey and colorkey at their
+// best setting of a broad grid beside it.
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 #include <fmt/core.h>
 
+#include "cli/backing_estimate.h"
+#include "images/image_io.h"
 #include "suggest/suggest_measure.h"
+
+namespace {
+
+struct PeerResult {
+    double sad = 0.0;
+    double edge_colour = 0.0;
+    std::string setting;
+};
+
+// ffmpeg's keyer `filter` over its grid, the best by true SAD. The shot is a
+// file in our own temporary folder; nothing of the user's reaches the command.
+PeerResult RunPeer(const std::string& filter, const std::filesystem::path& shot, const fxsample::SampleShot& sample,
+                   PF_Pixel backing)
+{
+    PeerResult best;
+    best.sad = -1.0;
+    const std::size_t pixels = static_cast<std::size_t>(sample.shot.width) * sample.shot.height;
+    for (double similarity : {0.02, 0.05, 0.08, 0.12, 0.16, 0.2, 0.25, 0.3, 0.4}) {
+        for (double blend : {0.0, 0.02, 0.05, 0.1, 0.15, 0.2, 0.3}) {
+            const std::string setting = fmt::format("{}=color=0x{:02X}{:02X}{:02X}:similarity={}:blend={}", filter,
+                                                    backing.red, backing.green, backing.blue, similarity, blend);
+            const std::string command = fmt::format("ffmpeg -v error -nostdin -i '{}' -vf '{},format=rgba' -f rawvideo "
+                                                    "-pix_fmt rgba pipe:",
+                                                    shot.string(), setting);
+            FILE* pipe = popen(command.c_str(), "r");
+            if (!pipe) {
+                throw std::runtime_error("cannot run ffmpeg");
+            }
+            std::vector<unsigned char> rgba(pixels * 4);
+            const std::size_t got = std::fread(rgba.data(), 1, rgba.size(), pipe);
+            const int status = pclose(pipe);
+            if (got != rgba.size() || status != 0) {
+                throw std::runtime_error(fmt::format("ffmpeg failed: {}", command));
+            }
+            fx::World picture(sample.shot.width, sample.shot.height);
+            double sad = 0.0;
+            for (int y = 0; y < sample.shot.height; ++y) {
+                for (int x = 0; x < sample.shot.width; ++x) {
+                    const unsigned char* p = &rgba[(static_cast<std::size_t>(y) * sample.shot.width + x) * 4];
+                    picture.at(x, y) = PF_Pixel{p[3], p[0], p[1], p[2]};
+                    sad += std::abs(p[3] - static_cast<double>(sample.alpha.at(x, y, 0))) / 255.0;
+                }
+            }
+            if (best.sad < 0 || sad < best.sad) {
+                best.sad = sad;
+                best.setting = setting;
+                best.edge_colour = fx::cli::EdgeColourError(picture, sample, false);
+            }
+        }
+    }
+    return best;
+}
+
+std::vector<std::uint64_t> ParseSeeds(const std::string& text)
+{
+    std::vector<std::uint64_t> seeds;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t comma = std::min(text.find(',', at), text.size());
+        const std::string part = text.substr(at, comma - at);
+        const std::size_t dash = part.find('-');
+        const std::uint64_t first = std::stoull(part.substr(0, dash));
+        const std::uint64_t last = dash == std::string::npos ? first : std::stoull(part.substr(dash + 1));
+        for (std::uint64_t s = first; s <= last; ++s) {
+            seeds.push_back(s);
+        }
+        at = comma + 1;
+    }
+    return seeds;
+}
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
-    CLI::App app("suggest-report: the matte error (SAD, MSE) of fxhost suggest's settings on the sample "
-                 "shots, against the best of the grid search over the same sliders",
+    CLI::App app("suggest-report: the matte error (SAD) of fxhost suggest's settings on generated shots, against "
+                 "the best of an exhaustive search over the same sliders, both scored on the true alpha",
                  "suggest-report");
-    std::optional<std::string> stack_option;
-    std::string size = "960x540";
-    std::uint64_t seed = 1;
+    std::string size = "480x270";
+    std::string seeds_text = "1-8";
     bool verbose = false;
     bool no_plate = false;
-    app.add_option("--stack", stack_option,
-                   "The stack, ending in Corvane (default Evenwall+Mottlex+Corvane, with --no-plate "
-                   "Mottlex+Corvane)");
+    bool peers = false;
     app.add_flag("--no-plate", no_plate,
-                 "Give neither the stack nor the suggestion the sample's clean plate, as suggest without "
-                 "--plate");
-    app.add_option("--size", size, "Sample size, WIDTHxHEIGHT")->capture_default_str();
-    app.add_option("--seed", seed, "Sample seed")->capture_default_str();
+                 "Give neither the stack nor the suggestion the shot's clean plate, as suggest without --plate");
+    app.add_option("--size", size, "Shot size, WIDTHxHEIGHT")->capture_default_str();
+    app.add_option("--seeds", seeds_text, "Shots of the varied set, as 1-8 or 101,105")->capture_default_str();
+    app.add_flag("--peers", peers, "Also key each shot with ffmpeg's chromakey and colorkey (their best setting of a "
+                                   "grid of similarity and blend)");
     app.add_flag("--verbose,-v", verbose, "Also print the suggested and the best settings");
     CLI11_PARSE(app, argc, argv);
 
-    fxsample::ShotOptions shot;
-    shot.seed = seed;
-    if (std::sscanf(size.c_str(), "%dx%d", &shot.width, &shot.height) != 2) {
+    int width = 0, height = 0;
+    if (std::sscanf(size.c_str(), "%dx%d", &width, &height) != 2 || width < 16 || height < 16) {
         fmt::print(stderr, "suggest-report: --size wants WIDTHxHEIGHT\n");
         return 2;
     }
-    const std::string stack =
-        stack_option.value_or(no_plate ? "Mottlex+Corvane" : "Evenwall+Mottlex+Corvane");
-    std::string lower = stack;
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-    if (no_plate && lower.find("evenwall") != std::string::npos) {
-        fmt::print(stderr, "suggest-report: Evenwall needs the plate; leave it out of --stack with --no-plate\n");
+    std::vector<std::uint64_t> seeds;
+    try {
+        seeds = ParseSeeds(seeds_text);
+    } catch (const std::exception&) {
+        fmt::print(stderr, "suggest-report: --seeds wants numbers and ranges, as 1-8 or 101,105\n");
         return 2;
     }
+    const std::string stack = no_plate ? "Mottlex+Corvane" : "Evenwall+Mottlex+Corvane";
     try {
-        fmt::print("{} on {}x{} samples (seed {}), {}; SAD summed over pixels, MSE per pixel, alpha 0 to 1\n",
-                   stack, shot.width, shot.height, seed,
-                   no_plate ? "no plate (the suggestion guesses one)" : "with the clean plate");
-        fmt::print("{:<7}{:<8}{:<7}{:>10}{:>11}{:>11}{:>7}{:>11}{:>11}{:>11}{:>7}  {}\n", "screen", "lit", "grain",
-                   "default", "suggested", "grid best", "ratio", "sugg. MSE", "MSE@best", "best MSE", "ratio",
-                   "both");
-        bool all_within = true;
-        int both_possible = 0;
-        int samples = 0;
-        for (auto screen : {fxsample::ScreenColor::Green, fxsample::ScreenColor::Blue}) {
-            for (bool uneven : {false, true}) {
-                for (auto grain : {fxsample::Grain::Light, fxsample::Grain::Heavy}) {
-                    shot.screen = screen;
-                    shot.uneven = uneven;
-                    shot.grain = grain;
-                    const auto m = fx::cli::MeasureSuggestion(shot, stack, 0, !no_plate);
-                    const double sad_ratio = m.suggested.sad / m.best_sad;
-                    const double mse_ratio = m.suggested.mse / m.best_mse;
-                    all_within = all_within && sad_ratio <= 1.1;
-                    both_possible += m.closest_both <= 1.1;
-                    ++samples;
-                    fmt::print("{:<7}{:<8}{:<7}{:>10.1f}{:>11.1f}{:>11.1f}{:>7.3f}{:>11.6f}{:>11.6f}{:>11.6f}{:>7.3f}  "
-                               "{:<4}{:.3f}\n",
-                               fxsample::ScreenName(screen), uneven ? "uneven" : "even",
-                               grain == fxsample::Grain::Light ? "light" : "heavy", m.defaults.sad,
-                               m.suggested.sad, m.best_sad, sad_ratio, m.suggested.mse, m.best_sad_mse,
-                               m.best_mse, mse_ratio, m.closest_both <= 1.1 ? "yes" : "no", m.closest_both);
-                    if (verbose) {
-                        fmt::print("      suggested: {}\n      best SAD:  {}\n      both:      {}\n", m.line,
-                                   m.best_sad_line, m.closest_both_line);
-                    }
-                    std::fflush(stdout);
+        std::filesystem::path scratch;
+        if (peers) {
+            char folder[] = "/tmp/suggest-report-XXXXXX";
+            if (!mkdtemp(folder)) {
+                throw std::runtime_error("cannot make a temporary folder");
+            }
+            scratch = folder;
+        }
+        fmt::print("{} on {}x{} shots, {}; SAD summed over pixels, alpha 0 to 1; edge: premultiplied colour error "
+                   "in levels where the true alpha is partial\n",
+                   stack, width, height, no_plate ? "no plate (the suggestion guesses one)" : "with the clean plate");
+        fmt::print("{:>5} {:>9} {:>9} {:>9} {:>6} {:>11} {:>6} {:>5} {:>6}", "seed", "default", "suggested",
+                   "best", "ratio", "rank", "rho", "tried", "edge");
+        if (peers) {
+            fmt::print(" {:>10} {:>6} {:>10} {:>6}", "chromakey", "edge", "colorkey", "edge");
+        }
+        fmt::print("\n");
+        double worst = 0.0, rho_sum = 0.0;
+        int beat_chromakey = 0, edge_below = 0;
+        for (std::uint64_t seed : seeds) {
+            const fxsample::ShotOptions shot = fxsample::VariedShot(seed, width, height);
+            const auto m = fx::cli::MeasureSuggestion(shot, stack, 0, !no_plate);
+            const double ratio = m.suggested_sad / m.best_sad;
+            worst = std::max(worst, ratio);
+            rho_sum += m.spearman;
+            fmt::print("{:>5} {:>9.1f} {:>9.1f} {:>9.1f} {:>6.3f} {:>11} {:>6.3f} {:>5} {:>6.2f}", seed,
+                       m.defaults_sad, m.suggested_sad, m.best_sad, ratio, fmt::format("{}/{}", m.rank, m.grid),
+                       m.spearman, m.tried, m.edge_colour);
+            if (peers) {
+                const fxsample::SampleShot sample = fxsample::MakeSampleShot(shot);
+                const auto file = scratch / "shot.png";
+                fx::WriteImage(file.string(), fx::cli::ToWorld(sample.shot));
+                const PF_Pixel backing = fx::EstimateBackingColor(fx::cli::ToWorld(sample.shot));
+                const PeerResult chroma = RunPeer("chromakey", file, sample, backing);
+                const PeerResult color = RunPeer("colorkey", file, sample, backing);
+                beat_chromakey += m.suggested_sad <= chroma.sad;
+                edge_below += m.edge_colour < chroma.edge_colour && m.edge_colour < color.edge_colour;
+                fmt::print(" {:>10.1f} {:>6.2f} {:>10.1f} {:>6.2f}", chroma.sad, chroma.edge_colour, color.sad,
+                           color.edge_colour);
+                if (verbose) {
+                    fmt::print("\n      chromakey: {}\n      colorkey:  {}", chroma.setting, color.setting);
                 }
             }
+            fmt::print("\n      {}\n", fxsample::DescribeShot(shot));
+            if (verbose) {
+                fmt::print("      suggested: {}\n      best:      {}\n", m.line, m.best_line);
+                const auto show = [](const char* what, const auto& r) {
+                    fmt::print("      {:<10} SAD in screen {:.1f}, band {:.1f}, subject {:.1f}\n", what, r.screen,
+                               r.band, r.core);
+                };
+                show("suggested", m.suggested_regions);
+                show("best", m.best_regions);
+                show("reference", m.reference_regions);
+            }
+            std::fflush(stdout);
         }
-        fmt::print("MSE@best: the MSE of the grid's best SAD settings\n"
-                   "both: whether some setting of the grid is within 10% of the best SAD and the best MSE at "
-                   "once, and the least over the grid of the larger of its two ratios ({} of {} samples)\n{}\n",
-                   both_possible, samples,
-                   all_within ? "every suggestion within 10% of the grid's best SAD"
-                              : "some suggestion is more than 10% off the grid's best SAD");
-        return all_within ? 0 : 1;
+        fmt::print("ratio: suggested SAD / best SAD of the exhaustive search; rank: the suggestion's place among its "
+                   "candidates by true SAD; rho: Spearman's rank correlation of the suggestion's score with the true "
+                   "SAD over all candidates; tried: candidates the suggestion rendered\n");
+        fmt::print("worst ratio {:.3f}, mean rho {:.3f}{}\n", worst, rho_sum / static_cast<double>(seeds.size()),
+                   peers ? fmt::format("; at or below chromakey's SAD on {} of {} shots, edge colour below both "
+                                       "peers on {} of {}",
+                                       beat_chromakey, seeds.size(), edge_below, seeds.size())
+                         : "");
+        if (peers) {
+            std::filesystem::remove_all(scratch);
+        }
+        return worst <= 1.1 ? 0 : 1;
     } catch (const std::exception& e) {
         fmt::print(stderr, "suggest-report: {}\n", e.what());
         return 1;

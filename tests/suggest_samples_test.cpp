@@ -2,7 +2,9 @@
 // shots, and the frames it cannot suggest anything for.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
+#include <set>
 
 #include <string>
 #include <utility>
@@ -41,9 +43,163 @@ TEST(SuggestSamples, TheSuggestionComesCloseToTheBestOfTheGrid)
         options.height = 108;
         SCOPED_TRACE(std::string(fxsample::ScreenName(s.screen)) + (s.uneven ? " uneven " : " even ") + s.stack);
         const auto m = cli::MeasureSuggestion(options, s.stack, 2, s.with_plate);
-        EXPECT_LE(m.suggested.sad, 1.2 * m.best_sad) << m.line;
+        EXPECT_LE(m.suggested_sad, 1.2 * m.best_sad) << m.line;
         // Far better than the defaults, which leave grain and dim corners in the matte.
-        EXPECT_LT(m.suggested.sad, 0.6 * m.defaults.sad) << m.line;
+        EXPECT_LT(m.suggested_sad, 0.6 * m.defaults_sad) << m.line;
+    }
+}
+
+// The varied set: what each seed draws is what the shot shows, and the shot
+// is its true foreground over the plate by its true alpha.
+TEST(SuggestSamples, VariedShotsAreComposedFromTheirTruth)
+{
+    int green = 0, small = 0, blurred = 0, clean = 0;
+    for (std::uint64_t seed = 300; seed < 340; ++seed) {
+        const fxsample::ShotOptions o = fxsample::VariedShot(seed, 96, 54);
+        green += o.screen == fxsample::ScreenColor::Green;
+        small += o.subject_scale < 0.7;
+        blurred += o.motion_blur > 0;
+        clean += !o.plate_grain;
+        const auto [r, g, b] = *o.screen_rgb;
+        EXPECT_GT(o.screen == fxsample::ScreenColor::Green ? g : b, std::max(o.screen == fxsample::ScreenColor::Green ? b : g, r))
+            << fxsample::DescribeShot(o);
+    }
+    // Each kind turns up in a fair share of the seeds.
+    EXPECT_EQ(green, 20);
+    for (int count : {small, blurred, clean}) {
+        EXPECT_GT(count, 4);
+        EXPECT_LT(count, 36);
+    }
+
+    struct Case {
+        std::uint64_t seed;
+        int motion_blur;
+        bool plate_grain;
+    };
+    for (const Case& c : std::vector<Case>{{7, 0, false}, {7, 6, false}, {8, 0, true}}) {
+        fxsample::ShotOptions o = fxsample::VariedShot(c.seed, 240, 135);
+        o.motion_blur = c.motion_blur;
+        o.plate_grain = c.plate_grain;
+        SCOPED_TRACE(fxsample::DescribeShot(o));
+        const auto a = fxsample::MakeSampleShot(o);
+        const auto b = fxsample::MakeSampleShot(o);
+        EXPECT_EQ(a.shot.pixels, b.shot.pixels);
+        // shot - (foreground a + plate (1 - a)) is the grain alone: mean about 0,
+        // spread about the grain's (and the plate's, when it has its own).
+        double sum = 0, squares = 0;
+        std::size_t n = 0, partial = 0;
+        for (int y = 0; y < o.height; ++y) {
+            for (int x = 0; x < o.width; ++x) {
+                const double alpha = a.alpha.at(x, y, 0) / 255.0;
+                partial += alpha > 0 && alpha < 1;
+                const int channel = 1;  // green: its grain is grain_sigma
+                const double composed = a.foreground.at(x, y, channel) * alpha + a.plate.at(x, y, channel) * (1 - alpha);
+                const double d = a.shot.at(x, y, channel) - composed;
+                sum += d;
+                squares += d * d;
+                ++n;
+            }
+        }
+        const double mean = sum / n, spread = std::sqrt(squares / n - mean * mean);
+        EXPECT_LT(std::abs(mean), 0.5);
+        const double expected = o.grain_sigma * (c.plate_grain ? std::sqrt(2.0) : 1.0);
+        EXPECT_GT(spread, 0.6 * expected);
+        EXPECT_LT(spread, 1.2 * expected + 0.5);
+        if (c.motion_blur > 0) {
+            // A smeared subject has a wider band of partial alpha than the sharp one.
+            fxsample::ShotOptions sharp = o;
+            sharp.motion_blur = 0;
+            const auto s = fxsample::MakeSampleShot(sharp);
+            std::size_t sharp_partial = 0;
+            for (std::uint8_t v : s.alpha.pixels) {
+                sharp_partial += v > 0 && v < 255;
+            }
+            EXPECT_GT(partial, sharp_partial * 3 / 2);
+        }
+    }
+}
+
+// Shots of the varied set whose seeds the suggestion was never tuned on
+// (development used seeds 1 to 20), with and without their plate, against an
+// exhaustive search of the same sliders scored on the true alpha.
+TEST(SuggestSamples, HeldOutShotsComeCloseToTheExhaustiveBest)
+{
+    struct Case {
+        std::uint64_t seed;
+        bool with_plate;
+        double within;  // of the exhaustive search's best SAD
+    };
+    const std::vector<Case> cases = {
+        {101, true, 1.1}, {102, true, 1.1}, {103, false, 1.1}, {104, false, 1.1},
+    };
+    for (const Case& c : cases) {
+        const fxsample::ShotOptions shot = fxsample::VariedShot(c.seed, 240, 135);
+        SCOPED_TRACE(fxsample::DescribeShot(shot) + (c.with_plate ? ", with the plate" : ", no plate"));
+        const auto m = cli::MeasureSuggestion(shot, c.with_plate ? "Evenwall+Mottlex+Corvane" : "Mottlex+Corvane", 0,
+                                              c.with_plate);
+        EXPECT_LE(m.suggested_sad, c.within * m.best_sad) << m.line << "\nbest: " << m.best_line;
+        // The score orders the candidates as the true alpha does, and the search
+        // renders a small share of them.
+        EXPECT_GT(m.spearman, 0.95);
+        EXPECT_LT(m.tried * 10, m.grid);
+    }
+}
+
+TEST(SuggestSamples, TheSearchReachesABestOffItsCoarseGridAndAsksOnce)
+{
+    std::vector<cli::TunedSlider> sliders(3);
+    for (int s = 0; s < 3; ++s) {
+        for (int v = 0; v <= 100; v += 5) {
+            sliders[s].values.push_back(v);
+        }
+    }
+    // A valley along which two sliders trade against each other, its floor at
+    // (35, 60, 85): none of them a coarse value.
+    std::set<cli::Candidate> asked;
+    bool twice = false;
+    const auto score = [&](const std::vector<cli::Candidate>& batch) {
+        std::vector<double> out;
+        for (const cli::Candidate& c : batch) {
+            twice = twice || !asked.insert(c).second;
+            const double along = (c[0] - 35) + (c[1] - 60), across = (c[0] - 35) - (c[1] - 60);
+            out.push_back(0.1 * along * along + 4.0 * across * across + std::abs(c[2] - 85.0));
+        }
+        return out;
+    };
+    const cli::SearchResult found = cli::SearchSettings(sliders, score);
+    EXPECT_EQ(found.best, (cli::Candidate{35, 60, 85}));
+    EXPECT_FALSE(twice);
+    EXPECT_EQ(found.tried, asked.size());
+    EXPECT_LT(found.tried, 21u * 21u * 21u / 10u);
+}
+
+TEST(SuggestSamples, HelpSaysWhatItSearchesAndHowItCompares)
+{
+    ScratchDir dir;
+    const RunResult help = RunFxhost({"suggest", "--help"}, dir);
+    ASSERT_EQ(help.status, 0) << help.err;
+    for (const char* text : {"Master Offset     0, 5,", "Clean Up          0,", "Coarse to fine",
+                             "sum of absolute differences"}) {
+        EXPECT_NE(help.out.find(text), std::string::npos) << text;
+    }
+    EXPECT_EQ(help.out.find("squared"), std::string::npos);
+}
+
+TEST(SuggestSamples, RankCorrelation)
+{
+    struct Case {
+        std::vector<double> a, b;
+        double rho;
+    };
+    const std::vector<Case> cases = {
+        {{1, 2, 3, 4}, {10, 20, 30, 40}, 1.0},
+        {{1, 2, 3, 4}, {4, 3, 2, 1}, -1.0},
+        {{1, 2, 3, 4, 5}, {2, 1, 4, 3, 5}, 0.8},
+        {{1, 1, 2, 3}, {5, 5, 6, 7}, 1.0},  // ties ranked by their mean
+        {{1, 2, 3}, {7, 7, 7}, 0.0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_NEAR(cli::Spearman(c.a, c.b), c.rho, 1e-12);
     }
 }
 
