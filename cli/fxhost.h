@@ -40,6 +40,7 @@ std::vector<std::string> KnownEffects();
 // parameter set-up. Throws Failure when the effect refuses either.
 struct OpenedEffect {
     std::string name;  // as the user knows it: "Corvane", or the file's stem
+    std::string path;  // the plug-in file it was loaded from
     std::unique_ptr<EffectHost> host;
 };
 OpenedEffect OpenEffect(const std::string& effect, int threads = 0, bool params_setup = true);

@@ -166,6 +166,7 @@ OpenedEffect OpenEffect(const std::string& effect, int threads, bool params_setu
     const std::string path = FindEffect(effect);
     OpenedEffect opened;
     opened.name = fs::path(path).stem().string();
+    opened.path = path;
     try {
         opened.host = std::make_unique<EffectHost>(Plugin::Load(path), HostOptions{threads});
     } catch (const PluginError& e) {

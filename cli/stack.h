@@ -37,6 +37,7 @@ public:
     std::size_t size() const { return effects_.size(); }
     const std::string& name() const { return name_; }
     const std::string& effect_name(std::size_t i) const { return effects_.at(i).name; }
+    const std::string& effect_path(std::size_t i) const { return effects_.at(i).path; }
     EffectHost& host(std::size_t i) { return *effects_.at(i).host; }
     const EffectHost& host(std::size_t i) const { return *effects_.at(i).host; }
     std::optional<std::size_t> Find(const std::string& effect) const;  // without regard to case

@@ -320,8 +320,8 @@ std::string Frei0rCommands(const Frei0rJob& job)
     std::vector<Frei0rEffect> effects;
     for (std::size_t e = 0; e < stack.size(); ++e) {
         const EffectHost& set = stack.host(e);
-        const OpenedEffect declared = OpenEffect(stack.effect_name(e), 1);
-        const OpenedEffect fresh = OpenEffect(stack.effect_name(e), 1);
+        const OpenedEffect declared = OpenEffect(stack.effect_path(e), 1);
+        const OpenedEffect fresh = OpenEffect(stack.effect_path(e), 1);
         for (int i = 1; i < set.param_count(); ++i) {
             const PF_ParamDef& p = set.param(i);
             const PF_ParamDef& d = declared.host->param(i);

@@ -446,7 +446,7 @@ StackSearch::Worker& StackSearch::OwnWorker()
         const std::size_t last = stack_.size() - 1;
         const EffectHost& model = stack_.host(last);
         auto worker = std::make_unique<Worker>();
-        worker->keyer = OpenEffect(stack_.effect_name(last), 1);
+        worker->keyer = OpenEffect(stack_.effect_path(last), 1);
         EffectHost& host = *worker->keyer.host;
         for (int i = 1; i < host.param_count() && i < model.param_count(); ++i) {
             const PF_ParamDef& from = model.param(i);
