@@ -3,14 +3,20 @@
 #include <csignal>
 #include <cstdio>
 #include <exception>
+#include <limits>
+#include <new>
+#include <optional>
 #include <string>
 
 #include <CLI/CLI.hpp>
 #include <fmt/core.h>
 #include <tbb/global_control.h>
+#include <tbb/info.h>
 
 #include "host/fxhost.h"
+#include "host/image_io.h"
 #include "host/suggest.h"
+#include "host/text.h"
 
 namespace {
 
@@ -79,33 +85,30 @@ Example:
 
 Exit status: 0 done, 1 a failure while rendering, 2 a usage error.)";
 
-std::vector<std::string> Split(const std::string& text, char separator)
-{
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    for (;;) {
-        const auto at = text.find(separator, start);
-        parts.push_back(text.substr(start, at == std::string::npos ? std::string::npos : at - start));
-        if (at == std::string::npos) {
-            return parts;
-        }
-        start = at + 1;
-    }
-}
+using fx::cli::Split;
 
+// A whole number of 0 or more that fits an int.
 int Whole(const std::string& text, const std::string& what)
 {
-    std::size_t used = 0;
-    int value = 0;
-    try {
-        value = std::stoi(text, &used);
-    } catch (const std::exception&) {
-        used = 0;
+    const std::optional<long> value = fx::cli::ParseWhole(text);
+    if (!value || *value < 0 || *value > std::numeric_limits<int>::max()) {
+        throw UsageError(fmt::format("{}: \"{}\" is not a whole number from 0 to {}", what, text,
+                                     std::numeric_limits<int>::max()));
     }
-    if (used == 0 || used != text.size() || value < 0) {
-        throw UsageError(fmt::format("{}: \"{}\" is not a whole number of 0 or more", what, text));
+    return static_cast<int>(*value);
+}
+
+// 0 (all cores) or a count; more than the machine runs at once is cut to that.
+int ParseThreads(const std::string& text)
+{
+    const int threads = Whole(text, "--threads");
+    const int most = static_cast<int>(tbb::info::default_concurrency());
+    if (threads > most) {
+        fmt::print(stderr, "fxhost: warning: --threads {}: this machine runs {} threads at once; using {}\n",
+                   threads, most, most);
+        return most;
     }
-    return value;
+    return threads;
 }
 
 PF_Rect ParseExtent(const std::string& text)
@@ -146,7 +149,13 @@ std::pair<int, int> ParseSize(const std::string& text)
     if (parts.size() != 2) {
         throw UsageError(fmt::format("--size wants WIDTHxHEIGHT, got \"{}\"", text));
     }
-    return {Whole(parts[0], "--size"), Whole(parts[1], "--size")};
+    const std::pair<int, int> size{Whole(parts[0], "--size"), Whole(parts[1], "--size")};
+    try {
+        fx::CheckFrameSize(size.first, size.second);
+    } catch (const fx::ImageError& e) {
+        throw UsageError(fmt::format("--size {}: {}", text, e.what()));
+    }
+    return size;
 }
 
 int Run(int argc, char** argv)
@@ -182,7 +191,7 @@ int Run(int argc, char** argv)
     pipl->add_option("FILE", pipl_file, "A Windows plug-in (.aex) or any PE file")->required();
 
     fx::cli::RenderOptions options;
-    std::string extent, frames, size;
+    std::string extent, frames, size, threads;
     auto* render = app.add_subcommand("render", "Render INPUT through EFFECT into OUTPUT");
     render->add_option("EFFECT", options.effect, kEffectHelp)->required();
     render->add_option("INPUT", options.input, "Image file, frame pattern (shot.####.png), or - for raw ARGB on stdin")
@@ -195,13 +204,15 @@ int Run(int argc, char** argv)
     render->add_option("--layer", options.layers, "Give a layer parameter its image, e.g. \"Correction Layer=plate.png\"")
         ->type_name("NAME=FILE")
         ->allow_extra_args(false);
-    render->add_option("--extent", extent, "The output's extent_hint (default: the whole frame)")
+    auto* extent_option = render->add_option("--extent", extent, "The output's extent_hint (default: the whole frame)")
         ->type_name("LEFT,TOP,RIGHT,BOTTOM");
-    render->add_option("--frames", frames, "Frame numbers of the patterns, or of the stream (default: all)")
+    auto* frames_option = render->add_option("--frames", frames, "Frame numbers of the patterns, or of the stream (default: all)")
         ->type_name("FIRST-LAST");
-    render->add_option("--size", size, "Frame size of a raw stream input, e.g. 1920x1080")->type_name("WxH");
-    render->add_option("--threads", options.threads, "Threads for the effect's rows (default: all cores)")
-        ->type_name("N");
+    auto* size_option = render->add_option("--size", size, "Frame size of a raw stream input, e.g. 1920x1080")->type_name("WxH");
+    auto* threads_option = render->add_option("--threads", threads,
+                                              "Threads for the effect's rows (default: all cores, and at most "
+                                              "as many)")
+                               ->type_name("N");
     render->add_flag("--quiet,-q", options.quiet, "No progress line");
     render->footer(kRenderFooter);
 
@@ -216,8 +227,10 @@ int Run(int argc, char** argv)
         ->type_name("EFFECT+...")
         ->capture_default_str();
     suggest->add_option("--apply", apply, "Also render INPUT with the suggestion into OUTPUT")->type_name("OUTPUT");
-    suggest->add_option("--threads", suggest_options.threads, "Threads for the effects' rows (default: all cores)")
-        ->type_name("N");
+    std::string suggest_threads;
+    auto* suggest_threads_option =
+        suggest->add_option("--threads", suggest_threads, "Threads for the effects' rows (default: all cores)")
+            ->type_name("N");
     suggest->footer(R"(
 What it prints: one line of --set options (and the --layer for the plate) to
 paste after "fxhost render STACK INPUT OUTPUT": the Backing Color as auto would
@@ -276,24 +289,25 @@ Exit status: 0 done, 1 a failure, 2 a usage error.)");
         return fx::cli::CommandPipl(pipl_file);
     }
     if (*suggest) {
-        if (suggest_options.threads < 0) {
-            throw UsageError("--threads wants a number of threads, or 0 for all cores");
+        if (suggest_threads_option->count() > 0) {
+            suggest_options.threads = ParseThreads(suggest_threads);
         }
         if (!apply.empty()) {
             suggest_options.apply = apply;
         }
         return fx::cli::CommandSuggest(suggest_options);
     }
-    if (options.threads < 0) {
-        throw UsageError("--threads wants a number of threads, or 0 for all cores");
+    // An option given empty ('') is a mistake, not the default.
+    if (threads_option->count() > 0) {
+        options.threads = ParseThreads(threads);
     }
-    if (!extent.empty()) {
+    if (extent_option->count() > 0) {
         options.extent = ParseExtent(extent);
     }
-    if (!frames.empty()) {
+    if (frames_option->count() > 0) {
         options.frames = ParseFrames(frames);
     }
-    if (!size.empty()) {
+    if (size_option->count() > 0) {
         options.size = ParseSize(size);
     }
     return fx::cli::CommandRender(options);
@@ -317,6 +331,8 @@ int main(int argc, char** argv)
 {
     // A closed output pipe is reported as an error, not a silent death.
     std::signal(SIGPIPE, SIG_IGN);
+    // Interrupted or stopped, it leaves no temporary file behind.
+    fx::RemoveTemporariesOnSignals();
     // Worker threads are joined before exit, so that what libraries keep per
     // thread is released with them.
     tbb::task_scheduler_handle scheduler{tbb::attach{}};
@@ -326,6 +342,9 @@ int main(int argc, char** argv)
     } catch (const UsageError& e) {
         fmt::print(stderr, "fxhost: error: {}\n", e.what());
         status = fx::cli::kExitUsage;
+    } catch (const std::bad_alloc&) {
+        fmt::print(stderr, "fxhost: error: out of memory\n");
+        status = fx::cli::kExitFailure;
     } catch (const std::exception& e) {
         fmt::print(stderr, "fxhost: error: {}\n", e.what());
         status = fx::cli::kExitFailure;

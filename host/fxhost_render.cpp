@@ -12,6 +12,7 @@
 #include <cstring>
 #include <deque>
 #include <exception>
+#include <limits>
 #include <filesystem>
 #include <mutex>
 #include <set>
@@ -162,7 +163,6 @@ struct Slot {
     int number = 0;    // the frame number of patterns and of the effect's time
     std::shared_ptr<const World> input;
     World stream_buffer;  // raw input is read here, without a copy
-    World in_place;       // no pixels of its own: a frame where it lies in the mapped stream
     World output;
     bool output_clear = false;  // already transparent black for this frame
     std::vector<std::shared_ptr<const World>> layers;  // per LayerInput; null: no image
@@ -442,12 +442,11 @@ private:
             }
             first_number_ = frames ? frames->first : 1;
             if (frames) {
-                total_ = frames->second - frames->first + 1;
+                total_ = static_cast<long>(frames->second) - frames->first + 1;
             }
         } else if (frames) {
-            for (int f = frames->first; f <= frames->second; ++f) {
-                numbers_.push_back(f);
-            }
+            first_number_ = frames->first;  // numbered from FIRST, not listed
+            total_ = static_cast<long>(frames->second) - frames->first + 1;
         } else if (input_.where == Where::Sequence) {
             numbers_ = input_.pattern->Scan();
             if (numbers_.empty()) {
@@ -458,7 +457,7 @@ private:
         } else {
             numbers_.push_back(0);
         }
-        if (input_.where != Where::Stream) {
+        if (input_.where != Where::Stream && !frames) {
             total_ = static_cast<long>(numbers_.size());
         }
         if (output_.where == Where::File && (!total_ || *total_ > 1)) {
@@ -472,16 +471,27 @@ private:
         }
     }
 
+    // A stream without --frames could run past the largest frame number.
     int NumberOf(long ordinal) const
     {
-        return numbers_.empty() ? first_number_ + static_cast<int>(ordinal)
-                                : numbers_[static_cast<std::size_t>(ordinal)];
+        if (!numbers_.empty()) {
+            return numbers_[static_cast<std::size_t>(ordinal)];
+        }
+        const long number = first_number_ + ordinal;
+        if (number > std::numeric_limits<int>::max()) {
+            throw Failure(fmt::format("the input stream runs past frame number {}",
+                                      std::numeric_limits<int>::max()));
+        }
+        return static_cast<int>(number);
     }
 
     std::shared_ptr<const World> ReadFile(const std::string& path, std::set<std::string>& warned)
     {
         ImageReadInfo info;
         auto world = std::make_shared<World>(ReadImage(path, &info));
+        if (!info.warning.empty()) {
+            reporter_->Warn(info.warning);
+        }
         if (info.converted && warned.insert(info.pixel_type).second) {
             reporter_->Warn(fmt::format("{} holds {} pixels; they are converted to 8 bits", path,
                                         info.pixel_type));
@@ -501,26 +511,15 @@ private:
         if (input_.where == Where::Stream) {
             const int width = options_.size->first;
             const int height = options_.size->second;
-            World* frame = &slot.in_place;
-            if (const std::uint8_t* pixels = reader->NextInPlace()) {
-                PF_LayerDef& def = slot.in_place.def();
-                def.data = reinterpret_cast<PF_Pixel*>(const_cast<std::uint8_t*>(pixels));
-                def.width = width;
-                def.height = height;
-                def.rowbytes = width * 4;
-                def.extent_hint = PF_Rect{0, 0, width, height};
-            } else {
-                if (slot.stream_buffer.width() != width || slot.stream_buffer.height() != height) {
-                    slot.stream_buffer = World(width, height, 0);
+            if (slot.stream_buffer.width() != width || slot.stream_buffer.height() != height) {
+                slot.stream_buffer = World(width, height, 0);
+            }
+            if (!reader->Read(slot.stream_buffer)) {
+                if (total_) {
+                    throw Failure(
+                        fmt::format("the input stream ends after {} of {} frames", ordinal, *total_));
                 }
-                if (!reader->Read(slot.stream_buffer)) {
-                    if (total_) {
-                        throw Failure(
-                            fmt::format("the input stream ends after {} of {} frames", ordinal, *total_));
-                    }
-                    return false;
-                }
-                frame = &slot.stream_buffer;
+                return false;
             }
             if (ordinal > 0 && output_.where == Where::File) {
                 throw UsageError(fmt::format("the input stream holds more than one frame; they cannot "
@@ -528,7 +527,7 @@ private:
                                              output_.path));
             }
             // Aliases the frame: the slot is not reused before the frame is written.
-            slot.input = std::shared_ptr<const World>(std::shared_ptr<void>(), frame);
+            slot.input = std::shared_ptr<const World>(std::shared_ptr<void>(), &slot.stream_buffer);
         } else {
             if (input_.where == Where::File) {
                 if (!still_input_) {
