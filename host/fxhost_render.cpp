@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <mutex>
 #include <set>
+#include <system_error>
 #include <thread>
 
 #include <fmt/core.h>
@@ -392,22 +393,32 @@ private:
             }
             to_render.Close();
         });
-        std::thread writing([&] {
-            while (Slot* slot = to_write.Pop()) {
-                try {
-                    Write(*slot);
-                    // Cleared here, beside the next frame's rendering, for the frame after.
-                    if (!slot->output.empty()) {
-                        slot->output.clear();
-                        slot->output_clear = true;
+        // A thread that cannot be started (no memory left for its stack) ends the
+        // run like any failure, after the one already running has been joined.
+        std::thread writing;
+        try {
+            writing = std::thread([&] {
+                while (Slot* slot = to_write.Pop()) {
+                    try {
+                        Write(*slot);
+                        // Cleared here, beside the next frame's rendering, for the frame after.
+                        if (!slot->output.empty()) {
+                            slot->output.clear();
+                            slot->output_clear = true;
+                        }
+                    } catch (...) {
+                        fail();
+                        break;
                     }
-                } catch (...) {
-                    fail();
-                    break;
+                    free_slots.Push(slot);
                 }
-                free_slots.Push(slot);
-            }
-        });
+            });
+        } catch (const std::system_error& e) {
+            free_slots.Abort();
+            to_render.Abort();
+            reading.join();
+            throw Failure(fmt::format("cannot start a thread: {}", e.what()));
+        }
         while (Slot* slot = to_render.Pop()) {
             try {
                 RenderFrame(*slot);

@@ -515,18 +515,29 @@ void WriteImageFile(const std::string& path, const World& world, ImageWriteInfo*
         return;
     }
     TempFile temp{fs::path(path)};
+    // A writer that failed is closed before its temporary goes: closing writes again.
+    const auto fail_closed = [&] {
+        const ImageError error = failed();
+        out.reset();
+        return error;
+    };
     if (!out->open(temp.path(), spec)) {
-        throw failed();
+        throw fail_closed();
     }
     const bool written = out->write_image(OIIO::TypeDesc::UINT8, pixels.data());
     if (!out->close() || !written) {
-        throw failed();
+        throw fail_closed();
     }
     out.reset();
+    // Read back whole; formats that keep every value must give back what was written
+    // (a writer that ran out of space can leave a hole that reads as zeros).
     auto in = OIIO::ImageInput::open(temp.path());
     std::vector<std::uint8_t> back(pixels.size());
+    const bool lossy = in != nullptr && std::string(in->format_name()) == "heif";
     if (!in || in->spec().width != world.width() || in->spec().height != world.height() ||
-        !in->read_image(0, 0, 0, channels, OIIO::TypeDesc::UINT8, back.data())) {
+        in->spec().nchannels != channels ||
+        !in->read_image(0, 0, 0, channels, OIIO::TypeDesc::UINT8, back.data()) ||
+        (!lossy && back != pixels)) {
         OIIO::geterror();  // the reader's complaint about a file cut short is not the reason
         struct statvfs fs {};
         const bool full = ::statvfs(temp.path().c_str(), &fs) == 0 && fs.f_bavail == 0;
