@@ -274,8 +274,7 @@ Exit status: 0 done, 1 a failure, 2 a usage error.)");
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
         const std::string command = app.get_subcommands().empty() ? "" : " " + app.get_subcommands()[0]->get_name();
-        fmt::print(stderr, "fxhost: error: {}\nRun 'fxhost{} --help' for the commands and options.\n", e.what(),
-                   command);
+        fmt::print(stderr, "fxhost: error: {} (see 'fxhost{} --help')\n", e.what(), command);
         return fx::cli::kExitUsage;
     }
 
@@ -314,13 +313,6 @@ Exit status: 0 done, 1 a failure, 2 a usage error.)");
 }
 
 }  // namespace
-
-// OpenImageIO 2.4 leaks a small error string when it fails to open a damaged
-// file; the leak checker of sanitizer builds is told to pass over it.
-extern "C" const char* __lsan_default_suppressions()
-{
-    return "leak:libOpenImageIO.so\n";
-}
 
 extern "C" const char* __lsan_default_options()
 {
