@@ -431,7 +431,7 @@ TEST(FxhostFailures, EveryFailureIsOneLineOfOurOwn)
         {{"pipl", dir / "folder"}, 1, "not a file"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.args[2]);
+        SCOPED_TRACE(c.args[1] + " " + c.args.back());
         const RunResult run = RunFxhost(c.args, dir);
         EXPECT_EQ(run.status, c.status);
         ExpectOneLine(run, "fxhost: error: ");
