@@ -314,6 +314,18 @@ Exit status: 0 done, 1 a failure, 2 a usage error.)");
 
 }  // namespace
 
+// Sanitizer builds: the leak checker's record of dynamic thread-local storage
+// (that of the libraries the image module loads with dlopen) is broken with
+// glibc 2.36 and GCC 12's sanitizer runtime: entries of garbage addresses that
+// crash its tracer at exit ("Tracer caught signal 11", DTLS in its log) in
+// about one sequence render of five. Without the interception, it scans the
+// threads' stacks and static TLS as before and misses no leak; it could only
+// report a block that nothing but a dlopen'ed library's TLS points to.
+extern "C" const char* __asan_default_options()
+{
+    return "intercept_tls_get_addr=0";
+}
+
 extern "C" const char* __lsan_default_options()
 {
     return "print_suppressions=0";
