@@ -482,8 +482,11 @@ void WriteImageFile(const std::string& path, const World& world, ImageWriteInfo*
         info->dropped_alpha = !alpha;
     }
 
-    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(world.width()) * world.height() *
-                                     channels);
+    // Slack after the last row: OpenImageIO's HEIF writer copies each row at the
+    // encoder's stride, which can be longer than the row.
+    const std::size_t row_bytes = static_cast<std::size_t>(world.width()) * channels;
+    const std::size_t image_bytes = row_bytes * static_cast<std::size_t>(world.height());
+    std::vector<std::uint8_t> pixels(image_bytes + row_bytes + 4096);
     std::uint8_t* target = pixels.data();
     for (int y = 0; y < world.height(); ++y) {
         for (const PF_Pixel& p : world.row(y)) {
@@ -532,12 +535,12 @@ void WriteImageFile(const std::string& path, const World& world, ImageWriteInfo*
     // Read back whole; formats that keep every value must give back what was written
     // (a writer that ran out of space can leave a hole that reads as zeros).
     auto in = OIIO::ImageInput::open(temp.path());
-    std::vector<std::uint8_t> back(pixels.size());
+    std::vector<std::uint8_t> back(image_bytes);
     const bool lossy = in != nullptr && std::string(in->format_name()) == "heif";
     if (!in || in->spec().width != world.width() || in->spec().height != world.height() ||
         in->spec().nchannels != channels ||
         !in->read_image(0, 0, 0, channels, OIIO::TypeDesc::UINT8, back.data()) ||
-        (!lossy && back != pixels)) {
+        (!lossy && !std::equal(back.begin(), back.end(), pixels.begin()))) {
         OIIO::geterror();  // the reader's complaint about a file cut short is not the reason
         struct statvfs fs {};
         const bool full = ::statvfs(temp.path().c_str(), &fs) == 0 && fs.f_bavail == 0;

@@ -123,7 +123,7 @@ TEST(FxhostFailures, AFullDiskFailsAndKeepsTheFileItWouldReplace)
     }
     WriteImage(dir / "small.png", Solid(9, 7, Px(255, 40, 200, 60)));
     WriteImage(dir / "large.png", Noise(200, 150));
-    const std::vector<std::string> formats = {"png", "jpg", "gif", "jp2", "tif", "exr", "fits", "sgi"};
+    const std::vector<std::string> formats = {"png", "jpg", "gif", "jp2", "tif", "exr", "fits", "sgi", "heic"};
     for (const auto& format : formats) {
         const std::string keep = dir / ("disk/keep." + format);
         ASSERT_EQ(RunFxhost({"render", "Corvane", dir / "small.png", keep, "-q"}, dir).status, 0) << format;
