@@ -564,6 +564,12 @@ void WriteImageFileChecked(const std::string& path, const World& world, ImageWri
 
 const ImageFileFunctions* LinkedImageFileFunctions()
 {
+    // OpenImageIO's own pool stays unused: version 2.4 decodes a TIFF's strips on
+    // it and, when a strip of a damaged file fails, lets the others run on into
+    // freed memory (a crash in most runs). A single file per thread is decoded
+    // in that thread; the stages of a render still overlap.
+    static const bool one_thread = OIIO::attribute("threads", 1);
+    (void)one_thread;
     static const ImageFileFunctions functions = {kImageFileFunctionsVersion, ReadImageFileChecked,
                                                  WriteImageFileChecked, CanWriteImageFile, RemoveTemporaries};
     return &functions;

@@ -406,6 +406,52 @@ std::string ForgedPng(std::uint32_t width, std::uint32_t height, bool good_crc)
            Chunk("IDAT", idat, good_crc) + Chunk("IEND", "");
 }
 
+// A TIFF whose strip byte counts a fuzzer damaged: the decoder once crashed on
+// it in most runs (its strips decoded on a pool that ran on after a failure).
+const char kDamagedStripsTiff[] =
+    "49492a00080000000f0000010300010000001000000001010300010000000c1000000201030004000000c20000000301"
+    "030001000000080000000601030001000000020000001101040001000000e60000001201030001000000010000001501"
+    "0300010000000400000016010300010000002000000017010400010000000b0300001c01030001000000010000003201"
+    "020014000000d20000003d01030001000000020000005201030001000000020000005301030004000000ca0000000000"
+    "000008000800080008000100010001000100323032363a31323a32332032333a35383a333800789c010003fffcbf505b"
+    "fff8bdf1009045cc00155ee50090cd872e95cda15f668a2c73b1244000aeb3e10037a4eec11ef7f93fef73c200044e9c"
+    "f632a1390a383795004fd35e0001f083ffd054c5d87dcf51c90c93225fd16c4200045ca38bd956019ed7a5dbd7c3df97"
+    "00900aa85516d4ecab2ef94d780e7d99edbd60cd9b35981000f93d5400eea7a34ad5fc2eb5a54e697d3f738e837ef795"
+    "00581478b38dd1dc4dcdebdb769ff7f88526358da83955d05d4ea21d007084b294d88c426ca4c2a60004b79a00078da2"
+    "ff7660d0003c3db8dc58552724ba56da772dfc307b04019bb5a2d428593ccc10ca55e7af36b4fb5c0021b19a00a667a6"
+    "004f8c6000e9082e006eb07800c242b9b11a383d4e457194000f937600a7fa1800746f5b0003ad0d00bb012600d552f6"
+    "00d202a3005d6522a426c9ca586583f363531d52a143c48c00bb865ae474439affdb5e5400ce4196807ac9c9c9c97d49"
+    "80ddb0e97146828f8f3117a4002bc6bb3f3f4d8ec18b9e916c396c7032524cba195baa1b4c8ffbe94bb41e33b2606eaf"
+    "007e9d4be7761d8a1846a89200fa3deb870d63d0c5293ffab47c11a2e5b814b21b224f7f00ea891d00bd4616976cccd2"
+    "69a9e1b800a43e2692fc690f0280c9ccf36fd290ffba721556c06291aa5117a200b434f900e5fd9b00c9f9a000ab212f"
+    "00337d3e003a00920065207597b8fa4a1999809450de43125d70dd77a350b53b16df0573ff16ab2f8810c75d7088aec9"
+    "bfdca516494de5973b420ea9c5f328cf6629c779a578cd9df50e4e58cf79bdd5e3afec6c340a02c8a177f00e797b4b6f"
+    "27077110ffec173aa1b3bf5201e869535ec9731e0028443164d855a79cc6aabe1ef1a04167fbc582604913b21b09223d"
+    "0067d40500aec3358c3e9509747aafbe00f8a7fbbcd43f20d6698446f6e2299a3176a2d346bc0de17cc4a197bf065381"
+    "7e6f440cd21ef557af3bd20c6b30bbf5cfff21b332ee9b6f92936752c8f3b4d000c4b55153798abdac12e63efc81a87f"
+    "8850a5a26708e7de9f6332b9760a5106667f9379037538aed295994e957f2d523005903bfabfb14506153689b36d8c5e"
+    "4ddd0467d7";
+
+std::string FromHex(const char* hex)
+{
+    std::string bytes;
+    for (const char* p = hex; p[0] != 0 && p[1] != 0; p += 2) {
+        bytes += static_cast<char>(std::stoi(std::string(p, 2), nullptr, 16));
+    }
+    return bytes;
+}
+
+TEST(FxhostFailures, ATiffWithDamagedStripsFailsEveryTime)
+{
+    ScratchDir dir;
+    WriteAll(dir / "damaged.tif", FromHex(kDamagedStripsTiff));
+    for (int run = 0; run < 8; ++run) {
+        const RunResult result = RunFxhost({"render", "Corvane", dir / "damaged.tif", dir / "o.png"}, dir);
+        ASSERT_EQ(result.status, 1) << "run " << run << ": " << result.err;
+        ExpectOneLine(result, "fxhost: error: cannot read " + dir / "damaged.tif");
+    }
+}
+
 TEST(FxhostFailures, EveryFailureIsOneLineOfOurOwn)
 {
     ScratchDir dir;

@@ -56,6 +56,8 @@ struct Outcome {
 
 const std::vector<std::string> kFormats = {"png", "jpg", "tif", "tga", "bmp", "gif",
                                            "exr", "ppm", "dpx", "hdr", "jp2", "webp"};
+// Outputs also in formats whose writers need a file of their own.
+const std::vector<std::string> kOutputs = {"png", "jpg", "tif", "gif", "exr", "jp2", "fits", "heic", "sgi"};
 const std::vector<std::string> kEffects = {"Corvane", "Mottlex", "Evenwall"};
 
 fx::World SeedImage(std::mt19937& random)
@@ -104,7 +106,7 @@ Case MakeCase(std::mt19937& random, const std::vector<std::string>& seeds)
 {
     Case c;
     const std::string effect = kEffects[random() % kEffects.size()];
-    c.output_name = random() % 4 == 0 ? "out.####.png" : "out." + kFormats[random() % kFormats.size()];
+    c.output_name = random() % 4 == 0 ? "out.####.png" : "out." + kOutputs[random() % kOutputs.size()];
     switch (random() % 3) {
     case 0: {  // a damaged image, as input or as a layer
         const std::size_t format = random() % kFormats.size();
