@@ -141,7 +141,11 @@ Case MakeCase(std::mt19937& random, const std::vector<std::string>& seeds)
         }
         break;
     }
-    default: {  // odd option values
+    default: {  // odd option values; one output file, as --frames 0-2147483647 into a
+                // pattern would rightly write two thousand million files
+        if (c.output_name.find('#') != std::string::npos) {
+            c.output_name = "out.png";
+        }
         static const std::vector<std::string> options = {"--frames", "--size", "--extent", "--threads", "--set",
                                                          "--layer"};
         c.args = {"render", effect, "good.png", c.output_name};
