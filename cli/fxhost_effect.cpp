@@ -36,22 +36,6 @@ bool IsNamed(const PF_ParamDef& p)
     return p.param_type != PF_Param_GROUP_START && p.param_type != PF_Param_GROUP_END;
 }
 
-std::optional<long> ParseWhole(const std::string& text)
-{
-    const std::string t = Trim(text);
-    long value = 0;
-    const char* first = t.data();
-    const char* last = t.data() + t.size();
-    if (first != last && *first == '+') {
-        ++first;
-    }
-    const auto [end, error] = std::from_chars(first, last, value);
-    if (first == last || error != std::errc() || end != last) {
-        return std::nullopt;
-    }
-    return value;
-}
-
 [[noreturn]] void UnknownParameter(const EffectHost& host, const std::string& name, bool layer)
 {
     const auto values = ParamNames(host, false);
@@ -170,6 +154,11 @@ OpenedEffect OpenEffect(const std::string& effect, int threads, bool params_setu
     try {
         opened.host = std::make_unique<EffectHost>(Plugin::Load(path), HostOptions{threads});
     } catch (const PluginError& e) {
+        // A file the user named that is no plug-in is a mistake on the command
+        // line; one in the plug-in folder that does not load is a broken install.
+        if (LooksLikePath(effect)) {
+            throw UsageError(e.what());
+        }
         throw Failure(e.what());
     }
     if (const PF_Err err = opened.host->GlobalSetup()) {

@@ -1,4 +1,6 @@
 // fxhost pipl: the property list of a Windows plug-in file, read on any system.
+#include <filesystem>
+
 #include <fmt/core.h>
 
 #include "cli/fxhost.h"
@@ -9,6 +11,14 @@ namespace fx::cli {
 
 int CommandPipl(const std::string& file)
 {
+    std::error_code error;
+    const auto status = std::filesystem::status(file, error);
+    if (!std::filesystem::exists(status)) {
+        throw Failure(file + ": no such file");
+    }
+    if (!std::filesystem::is_regular_file(status)) {
+        throw Failure(file + ": not a file");
+    }
     PiplInfo pipl;
     try {
         pipl = DecodePipl(ReadPeResource(file, "PIPL", 16000, 0x0409));

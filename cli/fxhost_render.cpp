@@ -12,9 +12,11 @@
 #include <cstring>
 #include <deque>
 #include <exception>
+#include <limits>
 #include <filesystem>
 #include <mutex>
 #include <set>
+#include <system_error>
 #include <thread>
 
 #include <fmt/core.h>
@@ -162,7 +164,6 @@ struct Slot {
     int number = 0;    // the frame number of patterns and of the effect's time
     std::shared_ptr<const World> input;
     World stream_buffer;  // raw input is read here, without a copy
-    World in_place;       // no pixels of its own: a frame where it lies in the mapped stream
     World output;
     bool output_clear = false;  // already transparent black for this frame
     std::vector<std::shared_ptr<const World>> layers;  // per LayerInput; null: no image
@@ -400,22 +401,32 @@ private:
             }
             to_render.Close();
         });
-        std::thread writing([&] {
-            while (Slot* slot = to_write.Pop()) {
-                try {
-                    Write(*slot);
-                    // Cleared here, beside the next frame's rendering, for the frame after.
-                    if (!slot->output.empty()) {
-                        slot->output.clear();
-                        slot->output_clear = true;
+        // A thread that cannot be started (no memory left for its stack) ends the
+        // run like any failure, after the one already running has been joined.
+        std::thread writing;
+        try {
+            writing = std::thread([&] {
+                while (Slot* slot = to_write.Pop()) {
+                    try {
+                        Write(*slot);
+                        // Cleared here, beside the next frame's rendering, for the frame after.
+                        if (!slot->output.empty()) {
+                            slot->output.clear();
+                            slot->output_clear = true;
+                        }
+                    } catch (...) {
+                        fail();
+                        break;
                     }
-                } catch (...) {
-                    fail();
-                    break;
+                    free_slots.Push(slot);
                 }
-                free_slots.Push(slot);
-            }
-        });
+            });
+        } catch (const std::system_error& e) {
+            free_slots.Abort();
+            to_render.Abort();
+            reading.join();
+            throw Failure(fmt::format("cannot start a thread: {}", e.what()));
+        }
         while (Slot* slot = to_render.Pop()) {
             try {
                 RenderFrame(*slot);
@@ -450,12 +461,11 @@ private:
             }
             first_number_ = frames ? frames->first : 1;
             if (frames) {
-                total_ = frames->second - frames->first + 1;
+                total_ = static_cast<long>(frames->second) - frames->first + 1;
             }
         } else if (frames) {
-            for (int f = frames->first; f <= frames->second; ++f) {
-                numbers_.push_back(f);
-            }
+            first_number_ = frames->first;  // numbered from FIRST, not listed
+            total_ = static_cast<long>(frames->second) - frames->first + 1;
         } else if (input_.where == Where::Sequence) {
             numbers_ = input_.pattern->Scan();
             if (numbers_.empty()) {
@@ -469,7 +479,7 @@ private:
         if (options_.skip_existing) {
             SkipExisting();
         }
-        if (input_.where != Where::Stream) {
+        if (input_.where != Where::Stream && (!frames || options_.skip_existing)) {
             total_ = static_cast<long>(numbers_.size());
         }
         if (output_.where == Where::File && (!total_ || *total_ > 1)) {
@@ -489,6 +499,11 @@ private:
     {
         if (input_.where == Where::Stream || output_.where == Where::Stream) {
             throw UsageError("--skip-existing needs an input and an output of files, not -");
+        }
+        if (numbers_.empty()) {  // --frames FIRST-LAST: listed now, as each output is looked for
+            for (long f = options_.frames->first; f <= options_.frames->second; ++f) {
+                numbers_.push_back(static_cast<int>(f));
+            }
         }
         const int first = numbers_.front();
         std::vector<int> skipped;
@@ -517,16 +532,27 @@ private:
         }
     }
 
+    // A stream without --frames could run past the largest frame number.
     int NumberOf(long ordinal) const
     {
-        return numbers_.empty() ? first_number_ + static_cast<int>(ordinal)
-                                : numbers_[static_cast<std::size_t>(ordinal)];
+        if (!numbers_.empty()) {
+            return numbers_[static_cast<std::size_t>(ordinal)];
+        }
+        const long number = first_number_ + ordinal;
+        if (number > std::numeric_limits<int>::max()) {
+            throw Failure(fmt::format("the input stream runs past frame number {}",
+                                      std::numeric_limits<int>::max()));
+        }
+        return static_cast<int>(number);
     }
 
     std::shared_ptr<const World> ReadFile(const std::string& path, std::set<std::string>& warned)
     {
         ImageReadInfo info;
         auto world = std::make_shared<World>(ReadImage(path, &info));
+        if (!info.warning.empty()) {
+            reporter_->Warn(info.warning);
+        }
         if (info.converted && warned.insert(info.pixel_type).second) {
             reporter_->Warn(fmt::format("{} holds {} pixels; they are converted to 8 bits", path,
                                         info.pixel_type));
@@ -546,26 +572,15 @@ private:
         if (input_.where == Where::Stream) {
             const int width = options_.size->first;
             const int height = options_.size->second;
-            World* frame = &slot.in_place;
-            if (const std::uint8_t* pixels = reader->NextInPlace()) {
-                PF_LayerDef& def = slot.in_place.def();
-                def.data = reinterpret_cast<PF_Pixel*>(const_cast<std::uint8_t*>(pixels));
-                def.width = width;
-                def.height = height;
-                def.rowbytes = width * 4;
-                def.extent_hint = HostRect(0, 0, width, height);
-            } else {
-                if (slot.stream_buffer.width() != width || slot.stream_buffer.height() != height) {
-                    slot.stream_buffer = World(width, height, 0);
+            if (slot.stream_buffer.width() != width || slot.stream_buffer.height() != height) {
+                slot.stream_buffer = World(width, height, 0);
+            }
+            if (!reader->Read(slot.stream_buffer)) {
+                if (total_) {
+                    throw Failure(
+                        fmt::format("the input stream ends after {} of {} frames", ordinal, *total_));
                 }
-                if (!reader->Read(slot.stream_buffer)) {
-                    if (total_) {
-                        throw Failure(
-                            fmt::format("the input stream ends after {} of {} frames", ordinal, *total_));
-                    }
-                    return false;
-                }
-                frame = &slot.stream_buffer;
+                return false;
             }
             if (ordinal > 0 && output_.where == Where::File) {
                 throw UsageError(fmt::format("the input stream holds more than one frame; they cannot "
@@ -573,7 +588,7 @@ private:
                                              output_.path));
             }
             // Aliases the frame: the slot is not reused before the frame is written.
-            slot.input = std::shared_ptr<const World>(std::shared_ptr<void>(), frame);
+            slot.input = std::shared_ptr<const World>(std::shared_ptr<void>(), &slot.stream_buffer);
         } else {
             if (input_.where == Where::File) {
                 if (!still_input_) {

@@ -14,15 +14,9 @@ std::vector<std::string> SplitStack(const std::string& text)
     if (text.find('+') == std::string::npos || std::filesystem::is_regular_file(text, error)) {
         return {text};
     }
-    std::vector<std::string> names;
-    std::size_t start = 0;
-    for (;;) {
-        const auto plus = text.find('+', start);
-        names.push_back(Trim(text.substr(start, plus == std::string::npos ? std::string::npos : plus - start)));
-        if (plus == std::string::npos) {
-            break;
-        }
-        start = plus + 1;
+    std::vector<std::string> names = Split(text, '+');
+    for (auto& name : names) {
+        name = Trim(name);
     }
     for (std::size_t i = 0; i < names.size(); ++i) {
         if (names[i].empty()) {

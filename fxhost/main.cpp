@@ -5,15 +5,21 @@
 #include <csignal>
 #include <cstdio>
 #include <exception>
+#include <limits>
+#include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <CLI/CLI.hpp>
 #include <fmt/core.h>
 #include <tbb/global_control.h>
+#include <tbb/info.h>
 
 #include "cli/fxhost.h"
+#include "cli/text.h"
 #include "fxhost/farm.h"
+#include "images/image_io.h"
 #include "suggest/frei0r_commands.h"
 #include "suggest/suggest.h"
 
@@ -87,33 +93,30 @@ Example:
 
 Exit status: 0 done, 1 a failure while rendering, 2 a usage error.)";
 
-std::vector<std::string> Split(const std::string& text, char separator)
-{
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    for (;;) {
-        const auto at = text.find(separator, start);
-        parts.push_back(text.substr(start, at == std::string::npos ? std::string::npos : at - start));
-        if (at == std::string::npos) {
-            return parts;
-        }
-        start = at + 1;
-    }
-}
+using fx::cli::Split;
 
+// A whole number of 0 or more that fits an int.
 int Whole(const std::string& text, const std::string& what)
 {
-    std::size_t used = 0;
-    int value = 0;
-    try {
-        value = std::stoi(text, &used);
-    } catch (const std::exception&) {
-        used = 0;
+    const std::optional<long> value = fx::cli::ParseWhole(text);
+    if (!value || *value < 0 || *value > std::numeric_limits<int>::max()) {
+        throw UsageError(fmt::format("{}: \"{}\" is not a whole number from 0 to {}", what, text,
+                                     std::numeric_limits<int>::max()));
     }
-    if (used == 0 || used != text.size() || value < 0) {
-        throw UsageError(fmt::format("{}: \"{}\" is not a whole number of 0 or more", what, text));
+    return static_cast<int>(*value);
+}
+
+// 0 (all cores) or a count; more than the machine runs at once is cut to that.
+int ParseThreads(const std::string& text)
+{
+    const int threads = Whole(text, "--threads");
+    const int most = static_cast<int>(tbb::info::default_concurrency());
+    if (threads > most) {
+        fmt::print(stderr, "fxhost: warning: --threads {}: this machine runs {} threads at once; using {}\n",
+                   threads, most, most);
+        return most;
     }
-    return value;
+    return threads;
 }
 
 PF_Rect ParseExtent(const std::string& text)
@@ -154,12 +157,24 @@ std::pair<int, int> ParseSize(const std::string& text)
     if (parts.size() != 2) {
         throw UsageError(fmt::format("--size wants WIDTHxHEIGHT, got \"{}\"", text));
     }
-    return {Whole(parts[0], "--size"), Whole(parts[1], "--size")};
+    const std::pair<int, int> size{Whole(parts[0], "--size"), Whole(parts[1], "--size")};
+    try {
+        fx::CheckFrameSize(size.first, size.second);
+    } catch (const fx::ImageError& e) {
+        throw UsageError(fmt::format("--size {}: {}", text, e.what()));
+    }
+    return size;
 }
 
 // The render command's options, on `fxhost render` and after `fxhost farm slurm --`.
+// An option given empty ('') is a mistake, not the default, so each is parsed
+// whenever it was given at all.
 struct RenderText {
-    std::string extent, frames, size;
+    std::string extent, frames, size, threads;
+    CLI::Option* extent_option = nullptr;
+    CLI::Option* frames_option = nullptr;
+    CLI::Option* size_option = nullptr;
+    CLI::Option* threads_option = nullptr;
 };
 
 CLI::App* AddRender(CLI::App& app, fx::cli::RenderOptions& options, RenderText& text)
@@ -176,12 +191,15 @@ CLI::App* AddRender(CLI::App& app, fx::cli::RenderOptions& options, RenderText& 
     render->add_option("--layer", options.layers, "Give a layer parameter its image, e.g. \"Correction Layer=plate.png\"")
         ->type_name("NAME=FILE")
         ->allow_extra_args(false);
-    render->add_option("--extent", text.extent, "The output's extent_hint (default: the whole frame)")
+    text.extent_option = render->add_option("--extent", text.extent, "The output's extent_hint (default: the whole frame)")
         ->type_name("LEFT,TOP,RIGHT,BOTTOM");
-    render->add_option("--frames", text.frames, "Frame numbers of the patterns, or of the stream (default: all)")
+    text.frames_option = render->add_option("--frames", text.frames,
+                                            "Frame numbers of the patterns, or of the stream (default: all)")
         ->type_name("FIRST-LAST");
-    render->add_option("--size", text.size, "Frame size of a raw stream input, e.g. 1920x1080")->type_name("WxH");
-    render->add_option("--threads", options.threads, "Threads for the effect's rows (default: all cores)")
+    text.size_option = render->add_option("--size", text.size, "Frame size of a raw stream input, e.g. 1920x1080")
+        ->type_name("WxH");
+    text.threads_option = render->add_option("--threads", text.threads,
+                                             "Threads for the effect's rows (default: all cores, and at most as many)")
         ->type_name("N");
     render->add_flag("--quiet,-q", options.quiet, "No progress line");
     render->add_flag("--skip-existing", options.skip_existing,
@@ -193,16 +211,16 @@ CLI::App* AddRender(CLI::App& app, fx::cli::RenderOptions& options, RenderText& 
 
 void FinishRender(fx::cli::RenderOptions& options, const RenderText& text)
 {
-    if (options.threads < 0) {
-        throw UsageError("--threads wants a number of threads, or 0 for all cores");
+    if (text.threads_option->count() > 0) {
+        options.threads = ParseThreads(text.threads);
     }
-    if (!text.extent.empty()) {
+    if (text.extent_option->count() > 0) {
         options.extent = ParseExtent(text.extent);
     }
-    if (!text.frames.empty()) {
+    if (text.frames_option->count() > 0) {
         options.frames = ParseFrames(text.frames);
     }
-    if (!text.size.empty()) {
+    if (text.size_option->count() > 0) {
         options.size = ParseSize(text.size);
     }
 }
@@ -282,8 +300,10 @@ int Run(int argc, char** argv)
     bool suggest_frei0r = false;
     suggest->add_flag("--frei0r", suggest_frei0r,
                       "Print the settings as ffmpeg, melt and gst-launch-1.0 commands with the frei0r plug-ins");
-    suggest->add_option("--threads", suggest_options.threads, "Threads for the effects' rows (default: all cores)")
-        ->type_name("N");
+    std::string suggest_threads;
+    auto* suggest_threads_option =
+        suggest->add_option("--threads", suggest_threads, "Threads for the effects' rows (default: all cores)")
+            ->type_name("N");
     suggest->footer(R"(
 What it prints: one line of --set options (and the --layer for the plate) to
 paste after "fxhost render STACK INPUT OUTPUT": the Backing Color as auto would
@@ -423,8 +443,7 @@ Exit status: 0 every frame there and readable, 1 frames missing or unreadable,
         for (const CLI::App* at = &app; !at->get_subcommands().empty(); at = at->get_subcommands()[0]) {
             command += " " + at->get_subcommands()[0]->get_name();
         }
-        fmt::print(stderr, "fxhost: error: {}\nRun 'fxhost{} --help' for the commands and options.\n", e.what(),
-                   command);
+        fmt::print(stderr, "fxhost: error: {} (see 'fxhost{} --help')\n", e.what(), command);
         return fx::cli::kExitUsage;
     }
 
@@ -438,8 +457,8 @@ Exit status: 0 every frame there and readable, 1 frames missing or unreadable,
         return fx::cli::CommandPipl(pipl_file);
     }
     if (*suggest) {
-        if (suggest_options.threads < 0) {
-            throw UsageError("--threads wants a number of threads, or 0 for all cores");
+        if (suggest_threads_option->count() > 0) {
+            suggest_options.threads = ParseThreads(suggest_threads);
         }
         if (!apply.empty()) {
             suggest_options.apply = apply;
@@ -460,11 +479,16 @@ Exit status: 0 every frame there and readable, 1 frames missing or unreadable,
 
 }  // namespace
 
-// OpenImageIO 2.4 leaks a small error string when it fails to open a damaged
-// file; the leak checker of sanitizer builds is told to pass over it.
-extern "C" const char* __lsan_default_suppressions()
+// Sanitizer builds: the leak checker's record of dynamic thread-local storage
+// (that of the libraries the image module loads with dlopen) is broken with
+// glibc 2.36 and GCC 12's sanitizer runtime: entries of garbage addresses that
+// crash its tracer at exit ("Tracer caught signal 11", DTLS in its log) in
+// about one sequence render of five. Without the interception, it scans the
+// threads' stacks and static TLS as before and misses no leak; it could only
+// report a block that nothing but a dlopen'ed library's TLS points to.
+extern "C" const char* __asan_default_options()
 {
-    return "leak:libOpenImageIO.so\n";
+    return "intercept_tls_get_addr=0";
 }
 
 extern "C" const char* __lsan_default_options()
@@ -485,6 +509,8 @@ int main(int argc, char** argv)
 {
     // A closed output pipe is reported as an error, not a silent death.
     std::signal(SIGPIPE, SIG_IGN);
+    // Interrupted or stopped, it leaves no temporary file behind.
+    fx::RemoveTemporariesOnSignals();
     // Worker threads are joined before exit, so that what libraries keep per
     // thread is released with them.
     tbb::task_scheduler_handle scheduler{tbb::attach{}};
@@ -494,6 +520,9 @@ int main(int argc, char** argv)
     } catch (const UsageError& e) {
         fmt::print(stderr, "fxhost: error: {}\n", e.what());
         status = fx::cli::kExitUsage;
+    } catch (const std::bad_alloc&) {
+        fmt::print(stderr, "fxhost: error: out of memory\n");
+        status = fx::cli::kExitFailure;
     } catch (const std::exception& e) {
         fmt::print(stderr, "fxhost: error: {}\n", e.what());
         status = fx::cli::kExitFailure;

@@ -1,5 +1,7 @@
 #include "host/thread_pool.h"
 
+#include <algorithm>
+
 #if defined(FXHOST_HAVE_TBB)
 #include <tbb/blocked_range.h>
 #include <tbb/info.h>
@@ -17,8 +19,11 @@ struct ThreadPool::Impl {
     tbb::task_arena arena;
 };
 
+// More threads than the machine runs at once would only be refused by the
+// scheduler (with a warning of its own, or worse).
 ThreadPool::ThreadPool(int threads)
-    : threads_(threads > 0 ? threads : tbb::info::default_concurrency()),
+    : threads_(threads > 0 ? std::min(threads, tbb::info::default_concurrency())
+                           : tbb::info::default_concurrency()),
       impl_(std::make_unique<Impl>(threads_))
 {
 }

@@ -9,7 +9,7 @@ namespace fx {
 
 class ThreadPool {
 public:
-    explicit ThreadPool(int threads);  // 0: all cores
+    explicit ThreadPool(int threads);  // 0: all cores; at most as many
     ~ThreadPool();
     int threads() const { return threads_; }
     // Calls body(first, last) over [0, count) in chunks, possibly in parallel.

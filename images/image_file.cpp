@@ -4,8 +4,17 @@
 #include "images/image_file.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
+#include <zlib.h>
+
+#include <atomic>
+#include <cctype>
+#include <climits>
+#include <csignal>
+#include <new>
 
 #include <algorithm>
 #include <cerrno>
@@ -14,6 +23,7 @@
 #include <filesystem>
 #include <memory>
 
+#include <OpenImageIO/filesystem.h>
 #include <OpenImageIO/imageio.h>
 
 namespace fx {
@@ -48,15 +58,6 @@ std::string OiioError(const OIIO::ImageInput* in)
     return FirstLine(why);
 }
 
-std::string OiioError(const OIIO::ImageOutput* out)
-{
-    std::string why = out != nullptr ? out->geterror() : std::string();
-    if (why.empty()) {
-        why = OIIO::geterror();
-    }
-    return FirstLine(why);
-}
-
 mode_t FileCreationMode()
 {
     static const mode_t mode = [] {
@@ -67,31 +68,127 @@ mode_t FileCreationMode()
     return mode;
 }
 
-// A uniquely named file beside the destination that is removed unless it was
-// renamed into place. The name keeps the destination's extension.
+// Temporary files that exist right now, for RemoveTemporaries to delete from a
+// signal handler: fixed slots, claimed and released without locks.
+constexpr int kTempSlots = 64;
+struct TempSlot {
+    std::atomic<int> state{0};  // 0 free, 1 being filled or emptied, 2 holds a path
+    char path[PATH_MAX];
+};
+TempSlot g_temp_slots[kTempSlots];
+
+int RegisterTemp(const std::string& path)
+{
+    if (path.size() >= PATH_MAX) {
+        return -1;
+    }
+    for (int i = 0; i < kTempSlots; ++i) {
+        int expected = 0;
+        if (g_temp_slots[i].state.compare_exchange_strong(expected, 1)) {
+            std::memcpy(g_temp_slots[i].path, path.c_str(), path.size() + 1);
+            g_temp_slots[i].state.store(2, std::memory_order_release);
+            return i;
+        }
+    }
+    return -1;  // more writes at once than slots: this one is not removed on a signal
+}
+
+void UnregisterTemp(int slot)
+{
+    if (slot >= 0) {
+        g_temp_slots[slot].state.store(1);
+        g_temp_slots[slot].state.store(0, std::memory_order_release);
+    }
+}
+
+// Async-signal-safe: only loads and unlink.
+void RemoveTemporaries()
+{
+    for (TempSlot& slot : g_temp_slots) {
+        if (slot.state.load(std::memory_order_acquire) == 2) {
+            ::unlink(slot.path);
+        }
+    }
+}
+
+std::string Errno(int error)
+{
+    return std::strerror(error);
+}
+
+// The file a write to `path` replaces: symbolic links are followed, so that a
+// link keeps pointing at the new contents.
+fs::path WriteTarget(const fs::path& path)
+{
+    fs::path target = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        std::error_code error;
+        if (!fs::is_symlink(target, error)) {
+            return target;
+        }
+        const fs::path link = fs::read_symlink(target, error);
+        if (error) {
+            return target;
+        }
+        target = link.is_absolute() ? link : target.parent_path() / link;
+    }
+    throw ImageError("cannot write " + path.string() + ": too many levels of symbolic links");
+}
+
+// The temporary's name in `folder`: ".NAME.XXXXXX.EXT", NAME shortened where
+// the whole would not fit the longest name the file system takes.
+std::string TempTemplate(const fs::path& folder, const std::string& name, std::string* extension)
+{
+    long longest = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+    if (longest <= 0) {
+        longest = NAME_MAX;
+    }
+    *extension = fs::path(name).extension().string();
+    if (extension->size() > 16) {
+        extension->clear();
+    }
+    const std::size_t fixed = 1 + 7 + extension->size();  // "." ".XXXXXX" EXT
+    std::string stem = name;
+    if (stem.size() + fixed > static_cast<std::size_t>(longest)) {
+        stem.resize(static_cast<std::size_t>(longest) - fixed);
+    }
+    return (folder / ("." + stem + ".XXXXXX" + *extension)).string();
+}
+
+// A uniquely named file beside the file it replaces, removed unless it was
+// renamed into place, and on SIGINT and SIGTERM. It gets the replaced file's
+// mode (or the usual mode of a new file) and is flushed to disk before the rename.
 class TempFile {
 public:
-    explicit TempFile(const fs::path& destination) : destination_(destination)
+    explicit TempFile(const fs::path& destination)
+        : destination_(destination), target_(WriteTarget(destination))
     {
-        const fs::path folder = destination.parent_path();
-        const std::string extension = destination.extension().string();
-        std::string name = (folder.empty() ? fs::path(".") : folder) /
-                           ("." + destination.filename().string() + ".XXXXXX" + extension);
-        std::vector<char> buffer(name.begin(), name.end());
-        buffer.push_back('\0');
-        const int fd = ::mkstemps(buffer.data(), static_cast<int>(extension.size()));
-        if (fd < 0) {
-            throw ImageError("cannot write " + destination.string() + ": " + std::strerror(errno));
+        const fs::path folder = target_.parent_path().empty() ? fs::path(".") : target_.parent_path();
+        std::string extension;
+        std::string name = TempTemplate(folder, target_.filename().string(), &extension);
+        // No signal between the file's creation and its registration.
+        sigset_t all, old;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, &old);
+        fd_ = ::mkstemps(name.data(), static_cast<int>(extension.size()));
+        const int error = errno;
+        if (fd_ >= 0) {
+            slot_ = RegisterTemp(name);
         }
-        ::fchmod(fd, FileCreationMode());
-        ::close(fd);
-        path_ = buffer.data();
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+        if (fd_ < 0) {
+            throw ImageError("cannot write " + destination_.string() + ": " + Errno(error));
+        }
+        path_ = name;
     }
     ~TempFile()
     {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
         if (!path_.empty()) {
-            std::error_code ignored;
-            fs::remove(path_, ignored);
+            ::unlink(path_.c_str());
+            UnregisterTemp(slot_);
         }
     }
     TempFile(const TempFile&) = delete;
@@ -99,24 +196,181 @@ public:
 
     const std::string& path() const { return path_; }
 
+    void Write(const unsigned char* data, std::size_t size)
+    {
+        std::size_t done = 0;
+        while (done < size) {
+            const ssize_t n = ::write(fd_, data + done, size - done);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                Fail(n < 0 ? errno : ENOSPC);
+            }
+            done += static_cast<std::size_t>(n);
+        }
+    }
+
+    // Checks the whole file reached the disk and puts it in place.
     void Commit()
     {
-        std::error_code error;
-        fs::rename(path_, destination_, error);
-        if (error) {
-            throw ImageError("cannot write " + destination_.string() + ": " + error.message());
+        struct stat old {};
+        mode_t mode = FileCreationMode();
+        const bool replaces = ::stat(target_.c_str(), &old) == 0;
+        if (replaces) {
+            mode = old.st_mode & 07777;
+            // Keeps the owner where we may (as root); elsewhere the file is the writer's.
+            if (::fchown(fd_, old.st_uid, old.st_gid) != 0) {
+                mode &= ~static_cast<mode_t>(06000);
+            }
         }
+        if (::fchmod(fd_, mode) != 0 || ::fsync(fd_) != 0) {
+            Fail(errno);
+        }
+        const int fd = fd_;
+        fd_ = -1;
+        if (::close(fd) != 0) {
+            Fail(errno);
+        }
+        if (::rename(path_.c_str(), target_.c_str()) != 0) {
+            Fail(errno);
+        }
+        UnregisterTemp(slot_);
         path_.clear();
+        const fs::path folder = target_.parent_path().empty() ? fs::path(".") : target_.parent_path();
+        const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+        if (dir >= 0) {
+            ::fsync(dir);  // the rename itself; a refusal (some file systems) changes nothing
+            ::close(dir);
+        }
+    }
+
+    [[noreturn]] void Fail(int error) const
+    {
+        throw ImageError("cannot write " + destination_.string() + ": " + Errno(error));
     }
 
 private:
     fs::path destination_;
+    fs::path target_;
     std::string path_;
+    int fd_ = -1;
+    int slot_ = -1;
 };
 
-// ReadImage, the only way in, has already named a missing file.
+// Why a writer failed that gave no reason: most often a full disk.
+std::string WriteFailure(const OIIO::ImageOutput* out, const std::string& folder)
+{
+    std::string why = out != nullptr ? out->geterror() : std::string();
+    if (why.empty()) {
+        why = OIIO::geterror();
+    }
+    if (!why.empty()) {
+        return FirstLine(why);
+    }
+    struct statvfs fs {};
+    if (::statvfs(folder.empty() ? "." : folder.c_str(), &fs) == 0 && fs.f_bavail == 0) {
+        return Errno(ENOSPC);
+    }
+    return "the image writer failed without saying why";
+}
+
+// Formats OpenImageIO can "write" that are no image files.
+bool IsImageFileFormat(const OIIO::ImageOutput& out)
+{
+    const std::string format = out.format_name();
+    return format != "null" && format != "term";
+}
+
+// A PNG whose chunks are incomplete or damaged, or hold too little data for
+// the image they claim, is refused before the decoder sees it: libpng would
+// print its own complaint, and a forged header would have us allocate a
+// frame of the claimed size first.
+void CheckPngChunks(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0) {
+        return;  // the decoder says why
+    }
+    std::vector<unsigned char> bytes;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        bytes.resize(static_cast<std::size_t>(st.st_size));
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                break;
+            }
+            done += static_cast<std::size_t>(n);
+        }
+        bytes.resize(done);
+    }
+    ::close(fd);
+    static const unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    if (bytes.size() < 8 || std::memcmp(bytes.data(), kSignature, 8) != 0) {
+        return;  // not a PNG, whatever its name
+    }
+    const auto be32 = [&](std::size_t at) {
+        return static_cast<std::uint32_t>(bytes[at]) << 24 | static_cast<std::uint32_t>(bytes[at + 1]) << 16 |
+               static_cast<std::uint32_t>(bytes[at + 2]) << 8 | bytes[at + 3];
+    };
+    const auto fail = [&](const std::string& why) { throw ImageError("cannot read " + path + ": " + why); };
+    std::size_t at = 8;
+    std::uint64_t data = 0;  // compressed image bytes
+    std::uint64_t least_pixels_bytes = 0;
+    for (bool first = true;; first = false) {
+        if (bytes.size() - at < 12) {
+            fail(at == bytes.size() ? "the PNG file is cut short (it has no IEND chunk)"
+                                    : "the PNG file is cut short inside a chunk header");
+        }
+        const std::uint32_t length = be32(at);
+        const std::string type(reinterpret_cast<const char*>(&bytes[at + 4]), 4);
+        if (length > 0x7fffffffu) {
+            fail("the PNG file is damaged (a chunk length of " + std::to_string(length) + ")");
+        }
+        if (bytes.size() - at - 12 < length) {
+            fail("the PNG file is cut short inside its " + type + " chunk");
+        }
+        const bool critical = std::isupper(static_cast<unsigned char>(type[0])) != 0;
+        if (critical &&
+            ::crc32(::crc32(0, nullptr, 0), &bytes[at + 4], length + 4) != be32(at + 8 + length)) {
+            fail("the PNG file is damaged (its " + type + " chunk fails its checksum)");
+        }
+        if (first) {
+            if (type != "IHDR" || length < 13) {
+                fail("the PNG file is damaged (it does not start with its IHDR chunk)");
+            }
+            const std::uint64_t width = be32(at + 8);
+            const std::uint64_t height = be32(at + 12);
+            const unsigned depth = bytes[at + 16];
+            static const unsigned kChannels[7] = {1, 0, 3, 1, 2, 0, 4};
+            const unsigned colour = bytes[at + 17];
+            const unsigned channels = colour < 7 ? kChannels[colour] : 0;
+            least_pixels_bytes = height * ((width * channels * depth + 7) / 8);
+        }
+        if (type == "IDAT") {
+            data += length;
+        }
+        if (type == "IEND") {
+            break;
+        }
+        at += 12 + length;
+    }
+    // Deflate packs at most 1032 bytes into one; the margin covers the stream's own header.
+    if (data * 1032 + 4096 < least_pixels_bytes) {
+        fail("the PNG file holds " + std::to_string(data) +
+             " bytes of image data, too few for the size its header claims");
+    }
+}
+
+// ReadImage, the only way in, has already named a missing file or a folder.
 World ReadImageFile(const std::string& path, ImageReadInfo* info)
 {
+    CheckPngChunks(path);
     OIIO::ImageSpec config;
     // Keep alpha as stored: formats with unassociated alpha are not premultiplied.
     config.attribute("oiio:UnassociatedAlpha", 1);
@@ -137,7 +391,8 @@ World ReadImageFile(const std::string& path, ImageReadInfo* info)
         throw ImageError(path + ": " + e.what());
     }
 
-    int alpha = spec.alpha_channel;
+    // Some readers (GIF) name an alpha channel they do not deliver.
+    int alpha = spec.alpha_channel < channels ? spec.alpha_channel : -1;
     if (alpha < 0 && (channels == 2 || channels == 4)) {
         alpha = channels - 1;
     }
@@ -154,10 +409,16 @@ World ReadImageFile(const std::string& path, ImageReadInfo* info)
         colour.push_back(colour.front());  // grey
     }
 
-    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * height * channels);
-    if (!in->read_image(0, 0, 0, channels, OIIO::TypeDesc::UINT8, pixels.data())) {
+    // Left uninitialised: the pages of a frame that a damaged file never fills
+    // are never touched.
+    const std::size_t size = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) *
+                             static_cast<std::size_t>(channels);
+    std::unique_ptr<std::uint8_t[]> pixels(new std::uint8_t[size]);
+    if (!in->read_image(0, 0, 0, channels, OIIO::TypeDesc::UINT8, pixels.get())) {
         throw ImageError("cannot read " + path + ": " + OiioError(in.get()));
     }
+    // A reader that read to the end but noticed data missing (a JPEG cut short).
+    const std::string complaint = in->geterror();
     if (info != nullptr) {
         info->format = in->format_name();
         info->pixel_type = spec.format.c_str();
@@ -166,11 +427,14 @@ World ReadImageFile(const std::string& path, ImageReadInfo* info)
         info->converted = spec.format != OIIO::TypeDesc::UINT8 ||
                           std::any_of(spec.channelformats.begin(), spec.channelformats.end(),
                                       [](OIIO::TypeDesc t) { return t != OIIO::TypeDesc::UINT8; });
+        if (!complaint.empty()) {
+            info->warning = path + ": " + FirstLine(complaint) + "; the image may be incomplete";
+        }
     }
     in->close();
 
     World world(width, height, 0);
-    const std::uint8_t* source = pixels.data();
+    const std::uint8_t* source = pixels.get();
     for (int y = 0; y < height; ++y) {
         for (PF_Pixel& p : world.row(y)) {
             p.alpha = alpha >= 0 ? source[alpha] : 255;
@@ -183,15 +447,28 @@ World ReadImageFile(const std::string& path, ImageReadInfo* info)
     return world;
 }
 
-bool CanWriteImageFile(const std::string& path)
+World ReadImageFileChecked(const std::string& path, ImageReadInfo* info)
 {
-    return OIIO::ImageOutput::create(path) != nullptr;
+    try {
+        return ReadImageFile(path, info);
+    } catch (const std::bad_alloc&) {
+        throw ImageError("cannot read " + path + ": out of memory");
+    }
 }
 
+bool CanWriteImageFile(const std::string& path)
+{
+    const auto out = OIIO::ImageOutput::create(path);
+    return out != nullptr && IsImageFileFormat(*out);
+}
+
+// Writers that take a stream write into memory, and the file is written from
+// there with every call checked; the others write the temporary file
+// themselves, which is then read back whole before it replaces anything.
 void WriteImageFile(const std::string& path, const World& world, ImageWriteInfo* info)
 {
     auto out = OIIO::ImageOutput::create(path);
-    if (!out) {
+    if (!out || !IsImageFileFormat(*out)) {
         throw ImageError("cannot write " + path + ": no image format is known for this file name");
     }
     const bool alpha = out->supports("alpha");
@@ -205,8 +482,11 @@ void WriteImageFile(const std::string& path, const World& world, ImageWriteInfo*
         info->dropped_alpha = !alpha;
     }
 
-    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(world.width()) * world.height() *
-                                     channels);
+    // Slack after the last row: OpenImageIO's HEIF writer copies each row at the
+    // encoder's stride, which can be longer than the row.
+    const std::size_t row_bytes = static_cast<std::size_t>(world.width()) * channels;
+    const std::size_t image_bytes = row_bytes * static_cast<std::size_t>(world.height());
+    std::vector<std::uint8_t> pixels(image_bytes + row_bytes + 4096);
     std::uint8_t* target = pixels.data();
     for (int y = 0; y < world.height(); ++y) {
         for (const PF_Pixel& p : world.row(y)) {
@@ -220,24 +500,78 @@ void WriteImageFile(const std::string& path, const World& world, ImageWriteInfo*
         }
     }
 
+    const std::string folder = fs::path(path).parent_path().string();
+    const auto failed = [&] { return ImageError("cannot write " + path + ": " + WriteFailure(out.get(), folder)); };
+    if (out->supports("ioproxy")) {
+        std::vector<unsigned char> bytes;
+        OIIO::Filesystem::IOVecOutput proxy(bytes);
+        if (!out->set_ioproxy(&proxy) || !out->open(path, spec)) {
+            throw failed();
+        }
+        const bool written = out->write_image(OIIO::TypeDesc::UINT8, pixels.data());
+        if (!out->close() || !written) {
+            throw failed();
+        }
+        TempFile temp{fs::path(path)};
+        temp.Write(bytes.data(), bytes.size());
+        temp.Commit();
+        return;
+    }
     TempFile temp{fs::path(path)};
+    // A writer that failed is closed before its temporary goes: closing writes again.
+    const auto fail_closed = [&] {
+        const ImageError error = failed();
+        out.reset();
+        return error;
+    };
     if (!out->open(temp.path(), spec)) {
-        throw ImageError("cannot write " + path + ": " + OiioError(out.get()));
+        throw fail_closed();
     }
     const bool written = out->write_image(OIIO::TypeDesc::UINT8, pixels.data());
-    const bool closed = out->close();
-    if (!written || !closed) {
-        throw ImageError("cannot write " + path + ": " + OiioError(out.get()));
+    if (!out->close() || !written) {
+        throw fail_closed();
     }
+    out.reset();
+    // Read back whole; formats that keep every value must give back what was written
+    // (a writer that ran out of space can leave a hole that reads as zeros).
+    auto in = OIIO::ImageInput::open(temp.path());
+    std::vector<std::uint8_t> back(image_bytes);
+    const bool lossy = in != nullptr && std::string(in->format_name()) == "heif";
+    if (!in || in->spec().width != world.width() || in->spec().height != world.height() ||
+        in->spec().nchannels != channels ||
+        !in->read_image(0, 0, 0, channels, OIIO::TypeDesc::UINT8, back.data()) ||
+        (!lossy && !std::equal(back.begin(), back.end(), pixels.begin()))) {
+        OIIO::geterror();  // the reader's complaint about a file cut short is not the reason
+        struct statvfs fs {};
+        const bool full = ::statvfs(temp.path().c_str(), &fs) == 0 && fs.f_bavail == 0;
+        throw ImageError("cannot write " + path + ": " +
+                         (full ? Errno(ENOSPC) : std::string("the file written does not read back whole")));
+    }
+    in.reset();
     temp.Commit();
+}
+
+void WriteImageFileChecked(const std::string& path, const World& world, ImageWriteInfo* info)
+{
+    try {
+        WriteImageFile(path, world, info);
+    } catch (const std::bad_alloc&) {
+        throw ImageError("cannot write " + path + ": out of memory");
+    }
 }
 
 }  // namespace
 
 const ImageFileFunctions* LinkedImageFileFunctions()
 {
-    static const ImageFileFunctions functions = {kImageFileFunctionsVersion, ReadImageFile, WriteImageFile,
-                                                 CanWriteImageFile};
+    // OpenImageIO's own pool stays unused: version 2.4 decodes a TIFF's strips on
+    // it and, when a strip of a damaged file fails, lets the others run on into
+    // freed memory (a crash in most runs). A single file per thread is decoded
+    // in that thread; the stages of a render still overlap.
+    static const bool one_thread = OIIO::attribute("threads", 1);
+    (void)one_thread;
+    static const ImageFileFunctions functions = {kImageFileFunctionsVersion, ReadImageFileChecked,
+                                                 WriteImageFileChecked, CanWriteImageFile, RemoveTemporaries};
     return &functions;
 }
 

@@ -12,7 +12,7 @@
 
 namespace fx {
 
-inline constexpr int kImageFileFunctionsVersion = 1;
+inline constexpr int kImageFileFunctionsVersion = 2;
 inline constexpr const char kImageFileModule[] = "libfximageio.so";
 
 // What the module provides; built with the same compiler and library as the
@@ -22,6 +22,8 @@ struct ImageFileFunctions {
     World (*read)(const std::string& path, ImageReadInfo* info);
     void (*write)(const std::string& path, const World& world, ImageWriteInfo* info);
     bool (*can_write)(const std::string& path);
+    // Deletes the temporary files of writes under way; async-signal-safe.
+    void (*remove_temporaries)();
 };
 
 // The module's functions, loaded on the first call. Throws ImageError

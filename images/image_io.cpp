@@ -2,11 +2,12 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <csignal>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -25,6 +26,9 @@ namespace fx {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The module's cleanup, once a write has loaded it; read by the signal handler.
+std::atomic<void (*)()> g_remove_temporaries{nullptr};
 
 struct LoadedImageFiles {
     const ImageFileFunctions* functions = nullptr;
@@ -81,8 +85,12 @@ const ImageFileFunctions& ImageFiles(const std::string& context)
 World ReadImage(const std::string& path, ImageReadInfo* info)
 {
     std::error_code missing;
-    if (!fs::exists(path, missing)) {
+    const auto status = fs::status(path, missing);
+    if (!fs::exists(status)) {
         throw ImageError("cannot read " + path + ": no such file");
+    }
+    if (fs::is_directory(status)) {
+        throw ImageError("cannot read " + path + ": it is a folder");
     }
     return ImageFiles("cannot read " + path).read(path, info);
 }
@@ -94,7 +102,38 @@ bool CanWriteImage(const std::string& path)
 
 void WriteImage(const std::string& path, const World& world, ImageWriteInfo* info)
 {
-    ImageFiles("cannot write " + path).write(path, world, info);
+    const ImageFileFunctions& files = ImageFiles("cannot write " + path);
+    g_remove_temporaries.store(files.remove_temporaries);
+    files.write(path, world, info);
+}
+
+namespace {
+
+void RemoveTemporariesAndEnd(int signal)
+{
+    if (const auto remove = g_remove_temporaries.load()) {
+        remove();
+    }
+    // The handler was reset on entry: the signal now ends the program, and its
+    // parent sees that it did (a shell's status 128 + the signal).
+    ::raise(signal);
+}
+
+}  // namespace
+
+void RemoveTemporariesOnSignals()
+{
+    struct sigaction action {};
+    action.sa_handler = RemoveTemporariesAndEnd;
+    action.sa_flags = SA_RESETHAND;
+    sigemptyset(&action.sa_mask);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction old {};
+        // A signal the caller's parent had ignored (nohup) stays ignored.
+        if (::sigaction(signal, nullptr, &old) == 0 && old.sa_handler != SIG_IGN) {
+            ::sigaction(signal, &action, nullptr);
+        }
+    }
 }
 
 std::optional<FramePattern> FramePattern::Parse(const std::string& path)
@@ -255,68 +294,6 @@ RawFrameReader::RawFrameReader(int fd, int width, int height)
 {
     CheckFrameSize(width, height);
     EnlargePipe(fd);
-
-    // The file is mapped from where standard input stands, which need not be
-    // its start; a mapping starts on a page boundary.
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        return;
-    }
-    const off_t at = ::lseek(fd, 0, SEEK_CUR);
-    if (at < 0 || at >= st.st_size) {
-        return;
-    }
-    page_ = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-    const off_t start = at - at % static_cast<off_t>(page_);
-    const auto size = static_cast<std::size_t>(st.st_size - start);
-    void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, start);
-    if (map == MAP_FAILED) {
-        return;
-    }
-    ::madvise(map, size, MADV_SEQUENTIAL);
-    map_ = static_cast<std::uint8_t*>(map);
-    map_size_ = size;
-    map_offset_ = start;
-    map_next_ = static_cast<std::size_t>(at - start);
-    in_place_ = true;
-}
-
-RawFrameReader::~RawFrameReader()
-{
-    if (in_place_) {
-        // Standard input is left just past the frames taken, as reading would leave it.
-        ::lseek(fd_, map_offset_ + static_cast<off_t>(map_next_), SEEK_SET);
-    }
-    if (map_ != nullptr) {
-        ::munmap(map_, map_size_);
-    }
-}
-
-const std::uint8_t* RawFrameReader::NextInPlace()
-{
-    if (!in_place_) {
-        return nullptr;
-    }
-    std::uint8_t* frame = map_ + map_next_;
-    bool whole = map_size_ - map_next_ >= frame_bytes_;
-#ifdef MADV_POPULATE_READ
-    // The frame's pages are mapped in one call rather than fault by fault. A
-    // file cut short since it was mapped fails here, and the rest is read.
-    const std::size_t lead = map_next_ % page_;
-    if (whole && ::madvise(frame - lead, frame_bytes_ + lead, MADV_POPULATE_READ) != 0 && errno != EINVAL) {
-        whole = false;
-    }
-#endif
-    if (!whole) {
-        // The rest (part of a frame, or none) is read; earlier frames stay mapped
-        // for the slots that still hold them.
-        ::lseek(fd_, map_offset_ + static_cast<off_t>(map_next_), SEEK_SET);
-        in_place_ = false;
-        return nullptr;
-    }
-    map_next_ += frame_bytes_;
-    ++frames_;
-    return frame;
 }
 
 bool RawFrameReader::Read(World& frame)

@@ -35,6 +35,7 @@ struct ImageReadInfo {
     int channels = 0;
     bool had_alpha = false;
     bool converted = false;   // not 8-bit: values were scaled to 8 bits
+    std::string warning;      // the decoder read the file but found data missing
 };
 
 // Reads the first subimage of an image file into a world of 8-bit ARGB pixels
@@ -48,11 +49,18 @@ struct ImageWriteInfo {
 
 // Writes a world as an image file whose format follows the file name. The file
 // appears complete or not at all: it is written under a temporary name in the
-// same folder and renamed into place.
+// same folder, flushed to disk and renamed into place. A file it replaces keeps
+// its mode; a symbolic link is written through (the file it points to is
+// replaced and the link stays).
 void WriteImage(const std::string& path, const World& world, ImageWriteInfo* info = nullptr);
 
-// True when OpenImageIO can write the format that the file name asks for.
+// True when OpenImageIO can write the format that the file name asks for as
+// an image file (not a terminal or nothing).
 bool CanWriteImage(const std::string& path);
+
+// From now on SIGINT, SIGTERM and SIGHUP delete the temporary files of writes
+// under way before the program ends as the signal would end it.
+void RemoveTemporariesOnSignals();
 
 // A frame-number pattern in a file name: `shot.####.png` (as many digits as
 // there are #) or `shot.%04d.png` / `shot.%d.png`. `%%` stands for `%`.
@@ -78,19 +86,14 @@ private:
 // A stream of raw frames: width x height pixels of 4 bytes (alpha, red, green,
 // blue), row after row, frame after frame; ffmpeg's rawvideo in pix_fmt argb.
 //
-// A stream that is a regular file is mapped: its frames are used where they lie
-// instead of being copied in. Pipes and the rest are read.
+// Files are read, never mapped: a file cut short while it is read must end the
+// stream with a message, not with SIGBUS in whichever thread touched the page.
 class RawFrameReader {
 public:
     RawFrameReader(int fd, int width, int height);
-    ~RawFrameReader();
     RawFrameReader(const RawFrameReader&) = delete;
     RawFrameReader& operator=(const RawFrameReader&) = delete;
 
-    // The next frame where it lies in the mapped file, rows of width x 4 bytes,
-    // valid while the reader lives; null when the file is not mapped or holds no
-    // whole frame more, and Read goes on from there.
-    const std::uint8_t* NextInPlace();
     // Fills `frame` (of the stream's size). False at the end of the stream;
     // throws ImageError for a stream that ends inside a frame.
     bool Read(World& frame);
@@ -102,12 +105,6 @@ private:
     int height_;
     std::size_t frame_bytes_;
     long frames_ = 0;
-    std::uint8_t* map_ = nullptr;
-    std::size_t map_size_ = 0;
-    off_t map_offset_ = 0;  // of the mapping in the file, a multiple of the page size
-    std::size_t map_next_ = 0;  // the next frame's start in the mapping
-    std::size_t page_ = 4096;
-    bool in_place_ = false;  // frames still come from the mapping
 };
 
 class RawFrameWriter {

@@ -19,5 +19,11 @@ ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600
 echo "== native tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DFX_SANITIZE=ON -DFX_BUILD_BENCH=OFF
 cmake --build build-asan -j "$jobs"
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+# Leak checking stays on; leaks inside third-party libraries are passed over by
+# library (tests/lsan-suppressions.txt, also set on each test by CMake). The
+# leak checker's tracking of dynamic TLS is off: with this glibc it records
+# garbage entries for dlopen'ed libraries that crash its tracer (see
+# fxhost/main.cpp).
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:intercept_tls_get_addr=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+LSAN_OPTIONS="suppressions=$PWD/tests/lsan-suppressions.txt:print_suppressions=0" \
     ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 900

@@ -39,6 +39,12 @@ TEST(FxhostErrors, UsageErrorsNameTheValidChoices)
         {{"--extent", "0,0,9"}, {"LEFT,TOP,RIGHT,BOTTOM"}},
         {{"--extent", "0,0,10,7"}, {"outside the 9x7 frame"}},
         {{"--frames", "5-2"}, {"--frames"}},
+        {{"--frames", ""}, {"--frames", "whole number"}},
+        {{"--threads", ""}, {"--threads", "whole number"}},
+        {{"--threads", "-1"}, {"--threads", "whole number"}},
+        {{"--extent", ""}, {"LEFT,TOP,RIGHT,BOTTOM"}},
+        {{"--size", ""}, {"WIDTHxHEIGHT"}},
+        {{"--size", "0x0"}, {"--size 0x0", "empty"}},
         {{"--colour", "1"}, {"--colour"}},
     };
     ScratchDir dir;

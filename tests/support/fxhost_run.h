@@ -3,6 +3,7 @@
 #define TESTS_SUPPORT_FXHOST_RUN_H
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -111,6 +112,42 @@ inline RunResult RunProgram(const std::string& program, const std::vector<std::s
         std::filesystem::remove(out_path);
     }
     return result;
+}
+
+// Starts fxhost without waiting, its output and errors into files in `scratch`,
+// SIGINT and SIGTERM at their defaults whatever the test runner ignores.
+inline pid_t StartFxhost(const std::string& program, const std::vector<std::string>& args,
+                         const ScratchDir& scratch, const std::string& stdin_path = "/dev/null")
+{
+    const std::string out_path = scratch / ".stdout";
+    const std::string err_path = scratch / ".stderr";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, stdin_path.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGINT);
+    sigaddset(&defaults, SIGTERM);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const auto& a : args) {
+        argv.push_back(const_cast<char*>(a.c_str()));
+    }
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (spawned != 0) {
+        throw std::runtime_error("cannot start " + program);
+    }
+    return pid;
 }
 
 inline std::string FxhostPath()
