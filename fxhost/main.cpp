@@ -496,15 +496,6 @@ extern "C" const char* __lsan_default_options()
     return "print_suppressions=0";
 }
 
-// The leak checker of GCC 12 misreads the dynamic thread-local blocks that glibc
-// 2.36 keeps for the libraries loaded at run time (the effects, the image
-// module) and crashes at exit on some runs of a sequence; it is told not to
-// follow __tls_get_addr. Sanitizer builds only.
-extern "C" const char* __asan_default_options()
-{
-    return "intercept_tls_get_addr=0";
-}
-
 int main(int argc, char** argv)
 {
     // A closed output pipe is reported as an error, not a silent death.
