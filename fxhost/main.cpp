@@ -319,16 +319,19 @@ What it searches, the values each slider may take:
   Clean Up          0, 10, 20, 30, 40, 60, 80, 100
 Coarse to fine: first every combination of about three values spread over each
 range, then a pattern search from the best three that halves its steps down to
-neighbouring values, and last every combination of neighbouring values around
-the best, repeated while the best moves (some 1,000 to 2,000 renders of the
-keyer, on every core, instead of all 76,032 combinations).
+neighbouring values, then every pair of sliders over all their values through
+the best, and last every combination of neighbouring values around the best,
+each repeated while the best moves (some 2,000 to 3,000 renders of the keyer,
+on every core, instead of all 76,032 combinations).
 
 How candidates are compared: by the sum of absolute differences between
 the candidate's matte and a reference matte built from the frame and the plate
 alone. The reference is alpha 0 in the screen area (every pixel more than 3
 pixels away from anything the keyer finds more than half opaque at its most
-lenient setting) and 1 in the surely opaque subject (pixels opaque even then,
-and 2 pixels inside them), so grain left in the screen and holes in the
+lenient setting, specks of fewer than 16 pixels not counted) and 1 in the
+surely opaque subject (pixels opaque even then, and 2 pixels inside them, or
+more than 3 pixels inside what is more than half opaque, such as a dark prop
+that the keyer leaves partly clear), so grain left in the screen and holes in the
 subject count in full; between them each pixel is solved as a blend of the
 subject's colour nearby (the mean of the surely opaque pixels within 12
 pixels) and the plate's, or, where the two colours are too close to tell

@@ -104,6 +104,48 @@ std::vector<std::uint8_t> Grow(const std::vector<std::uint8_t>& mask, int width,
     return grown;
 }
 
+// Pixels of `mask` in 8-connected groups smaller than kSpeck set to 0: the
+// screen's grain that the lenient setting leaves opaque here and there.
+inline constexpr int kSpeck = 16;
+
+void DropSpecks(std::vector<std::uint8_t>& mask, int width, int height)
+{
+    std::vector<std::uint8_t> seen(mask.size());
+    std::vector<std::size_t> group, stack;
+    for (std::size_t start = 0; start < mask.size(); ++start) {
+        if (mask[start] == 0 || seen[start] != 0) {
+            continue;
+        }
+        group.clear();
+        stack.assign(1, start);
+        seen[start] = 1;
+        while (!stack.empty()) {
+            const std::size_t i = stack.back();
+            stack.pop_back();
+            group.push_back(i);
+            const int x = static_cast<int>(i % width), y = static_cast<int>(i / width);
+            for (int dy = -1; dy <= 1; ++dy) {
+                for (int dx = -1; dx <= 1; ++dx) {
+                    const int nx = x + dx, ny = y + dy;
+                    if (nx < 0 || ny < 0 || nx >= width || ny >= height) {
+                        continue;
+                    }
+                    const std::size_t n = static_cast<std::size_t>(ny) * width + nx;
+                    if (mask[n] != 0 && seen[n] == 0) {
+                        seen[n] = 1;
+                        stack.push_back(n);
+                    }
+                }
+            }
+        }
+        if (static_cast<int>(group.size()) < kSpeck) {
+            for (std::size_t i : group) {
+                mask[i] = 0;
+            }
+        }
+    }
+}
+
 int BackingChannel(PF_Pixel c)
 {
     if (c.red > c.green && c.red > c.blue) {
@@ -131,6 +173,8 @@ double BackingExcess(const PF_Pixel& p, int channel)
 // a blend of this colour and the plate's.
 inline constexpr int kForegroundRadius = 12;
 inline constexpr int kCoreMargin = 2;
+// Pixels this far inside what the lenient setting calls subject are subject.
+inline constexpr int kDeepMargin = 3;
 
 struct Rgb {
     double r = 0, g = 0, b = 0;
@@ -581,6 +625,7 @@ Reference BuildReference(StackSearch& search, const World& frame, const World* p
         std::transform(matte.begin(), matte.end(), not_keyed.begin(),
                        [](std::uint8_t v) { return static_cast<std::uint8_t>(v > 0); });
     }
+    DropSpecks(subject, width, height);
     const std::vector<std::uint8_t> near_subject = Grow(subject, width, height, kScreenMargin);
     Reference reference;
     reference.screen.resize(near_subject.size());
@@ -611,8 +656,14 @@ Reference BuildReference(StackSearch& search, const World& frame, const World* p
     // Surely subject: opaque even at the most lenient setting, and not next
     // to anything that is not.
     std::vector<std::uint8_t> core = Grow(not_opaque, width, height, kCoreMargin);
-    for (auto& v : core) {
-        v = v == 0;
+    // Deep inside what the lenient setting calls subject is subject too, even
+    // where the keyer leaves it partly clear: a dark or bluish prop, uniform
+    // and far from the screen, is not a soft edge.
+    std::vector<std::uint8_t> outside(subject.size());
+    std::transform(subject.begin(), subject.end(), outside.begin(), [](std::uint8_t v) { return static_cast<std::uint8_t>(v == 0); });
+    const std::vector<std::uint8_t> near_outside = Grow(outside, width, height, kDeepMargin);
+    for (std::size_t i = 0; i < core.size(); ++i) {
+        core[i] = core[i] == 0 || near_outside[i] == 0;
     }
     reference.core = core;
     reference.opacity = ReferenceMatte(frame, covered ? *plate : reference_plate, near_subject,
@@ -754,7 +805,29 @@ SearchResult SearchSettings(const std::vector<TunedSlider>& sliders, const Batch
     }
     // Last, every combination of neighbouring values around the best, since
     // the sliders trade against each other (a stronger gain with more density).
+    // Then every pair of sliders over all their values through the best, as
+    // long as that moves it: Matte Density, Black Gloss and Clean Up trade
+    // against each other, and the valley of the score can run across a pair.
     Point centre = best_known(1).front();
+    for (bool moved = true; moved;) {
+        std::vector<Point> planes;
+        for (std::size_t a = 0; a < sliders.size(); ++a) {
+            for (std::size_t b = a + 1; b < sliders.size(); ++b) {
+                for (int va = 0; va < static_cast<int>(sliders[a].values.size()); ++va) {
+                    for (int vb = 0; vb < static_cast<int>(sliders[b].values.size()); ++vb) {
+                        Point p = centre;
+                        p[a] = va;
+                        p[b] = vb;
+                        planes.push_back(p);
+                    }
+                }
+            }
+        }
+        evaluate(planes);
+        const Point best = best_known(1).front();
+        moved = best != centre;
+        centre = best;
+    }
     for (bool moved = true; moved;) {
         std::vector<Point> cube{Point{}};
         for (std::size_t s = 0; s < sliders.size(); ++s) {

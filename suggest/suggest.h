@@ -82,8 +82,9 @@ double ScoreMatte(const Reference& reference, const std::vector<std::uint8_t>& m
 
 // The search over the sliders' values, coarse to fine: every combination of
 // a few values spread over each slider's range, then around the best few a
-// pattern search that halves its steps down to neighbouring values, and last
-// every combination of neighbouring values around the best. `score` is asked
+// pattern search that halves its steps down to neighbouring values, then every
+// pair of sliders over all their values through the best, and last every
+// combination of neighbouring values around the best. `score` is asked
 // for a batch of candidates at a time and never twice for the same one.
 using BatchScore = std::function<std::vector<double>(const std::vector<Candidate>&)>;
 struct SearchResult {
