@@ -231,48 +231,119 @@ std::vector<Rgb> LocalForeground(const World& frame, const std::vector<std::uint
 }
 
 // The opacity (0 to 255) that solves frame = a * foreground + (1 - a) * plate
-// in least squares over the three channels, pixel by pixel; 0 in the screen
-// area. The plate is averaged over 3x3 pixels, since its grain is not the
-// frame's. Where the subject's colour is too close to the plate's to tell
-// them apart, the share of the plate's backing excess that the frame shows.
+// in least squares over the three channels, pixel by pixel. The plate is
+// averaged over 3x3 pixels, since its grain is not the frame's. Where the
+// subject's colour is too close to the plate's to tell them apart, the share
+// of the plate's backing excess that the frame shows.
+//
+// In the screen area the frame is averaged over 3x3 pixels as well, and a
+// pixel keeps its solved opacity only as part of a faint strand: solved above
+// the screen's own noise (its median and a robust spread of the solve there),
+// by kStrandSure spreads, or by kStrandJoined where it joins such a pixel or
+// the band around the subject; everything else there is 0.
+inline constexpr double kStrandSure = 4.0;
+inline constexpr double kStrandJoined = 2.0;
+inline constexpr double kStrandFloor = 0.04;  // the least opacity a strand pixel is solved to
+
 std::vector<float> ReferenceMatte(const World& frame, const World& plate, const std::vector<std::uint8_t>& near_subject,
                                   const std::vector<Rgb>& foreground, int channel)
 {
     constexpr double kSeparable = 24.0 * 24.0;  // squared colour distance
     const int width = frame.width();
-    std::vector<float> matte(static_cast<std::size_t>(width) * frame.height(), 0.0f);
-    for (int y = 0; y < frame.height(); ++y) {
+    const int height = frame.height();
+    const auto mean3 = [&](const World& picture, int x, int y) {
+        Rgb sum;
+        int n = 0;
+        for (int py = std::max(0, y - 1); py <= std::min(height - 1, y + 1); ++py) {
+            for (int px = std::max(0, x - 1); px <= std::min(width - 1, x + 1); ++px) {
+                const PF_Pixel& p = picture.at(px, py);
+                sum.r += p.red;
+                sum.g += p.green;
+                sum.b += p.blue;
+                ++n;
+            }
+        }
+        return Rgb{sum.r / n, sum.g / n, sum.b / n};
+    };
+    const auto excess_of = [channel](const Rgb& p) {
+        constexpr double k = 0.8;
+        switch (channel) {
+        case 0: return p.r - k * std::max(p.g, p.b);
+        case 1: return p.g - k * std::max(p.r, p.b);
+        default: return p.b - k * std::max(p.r, p.g);
+        }
+    };
+    std::vector<float> matte(static_cast<std::size_t>(width) * height, 0.0f);
+    std::vector<double> far(matte.size(), -1.0);  // the solve in the screen area
+    std::vector<double> far_values;
+    for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
             const std::size_t i = static_cast<std::size_t>(y) * width + x;
-            if (near_subject[i] == 0) {
-                continue;
-            }
-            Rgb back;
+            const bool in_screen = near_subject[i] == 0;
             double excess = 0.0;
-            int n = 0;
-            for (int py = std::max(0, y - 1); py <= std::min(frame.height() - 1, y + 1); ++py) {
+            for (int py = std::max(0, y - 1); py <= std::min(height - 1, y + 1); ++py) {
                 for (int px = std::max(0, x - 1); px <= std::min(width - 1, x + 1); ++px) {
-                    const PF_Pixel& p = plate.at(px, py);
-                    back.r += p.red;
-                    back.g += p.green;
-                    back.b += p.blue;
-                    excess += BackingExcess(p, channel);
-                    ++n;
+                    excess += BackingExcess(plate.at(px, py), channel);
                 }
             }
-            back = {back.r / n, back.g / n, back.b / n};
-            excess /= n;
-            const PF_Pixel& c = frame.at(x, y);
+            excess /= (std::min(height - 1, y + 1) - std::max(0, y - 1) + 1) * (std::min(width - 1, x + 1) - std::max(0, x - 1) + 1);
+            const Rgb back = mean3(plate, x, y);
+            const PF_Pixel& own = frame.at(x, y);
+            const Rgb c = in_screen ? mean3(frame, x, y) : Rgb{static_cast<double>(own.red), static_cast<double>(own.green),
+                                                              static_cast<double>(own.blue)};
             const Rgb& f = foreground[i];
             const double er = f.r - back.r, eg = f.g - back.g, eb = f.b - back.b;
             const double spread = er * er + eg * eg + eb * eb;
             double opacity = 0.0;
             if (spread >= kSeparable) {
-                opacity = ((c.red - back.r) * er + (c.green - back.g) * eg + (c.blue - back.b) * eb) / spread;
+                opacity = ((c.r - back.r) * er + (c.g - back.g) * eg + (c.b - back.b) * eb) / spread;
             } else {
-                opacity = excess > 0 ? 1.0 - BackingExcess(c, channel) / excess : 1.0;
+                opacity = excess > 0 ? 1.0 - excess_of(c) / excess : 1.0;
             }
-            matte[i] = static_cast<float>(255.0 * std::clamp(opacity, 0.0, 1.0));
+            if (in_screen) {
+                far[i] = opacity;
+                far_values.push_back(opacity);
+            } else {
+                matte[i] = static_cast<float>(255.0 * std::clamp(opacity, 0.0, 1.0));
+            }
+        }
+    }
+    if (far_values.empty()) {
+        return matte;
+    }
+    const auto mid = far_values.begin() + static_cast<std::ptrdiff_t>(far_values.size() / 2);
+    std::nth_element(far_values.begin(), mid, far_values.end());
+    const double median = *mid;
+    for (double& v : far_values) {
+        v = std::abs(v - median);
+    }
+    std::nth_element(far_values.begin(), mid, far_values.end());
+    const double noise = 1.4826 * *mid;  // the spread of a normal distribution of that median deviation
+    const double sure = std::max(kStrandFloor, median + kStrandSure * noise);
+    const double joined = std::max(kStrandFloor / 2, median + kStrandJoined * noise);
+    std::vector<std::size_t> reached;
+    std::vector<std::uint8_t> taken(matte.size());
+    for (std::size_t i = 0; i < matte.size(); ++i) {
+        if (near_subject[i] != 0 || far[i] >= sure) {
+            reached.push_back(i);
+            taken[i] = 1;
+        }
+    }
+    while (!reached.empty()) {
+        const std::size_t i = reached.back();
+        reached.pop_back();
+        if (far[i] >= 0) {
+            matte[i] = static_cast<float>(255.0 * std::clamp(far[i], 0.0, 1.0));
+        }
+        const int x = static_cast<int>(i % width), y = static_cast<int>(i / width);
+        for (int ny = std::max(0, y - 1); ny <= std::min(height - 1, y + 1); ++ny) {
+            for (int nx = std::max(0, x - 1); nx <= std::min(width - 1, x + 1); ++nx) {
+                const std::size_t n = static_cast<std::size_t>(ny) * width + nx;
+                if (taken[n] == 0 && far[n] >= joined) {
+                    taken[n] = 1;
+                    reached.push_back(n);
+                }
+            }
         }
     }
     return matte;
