@@ -246,7 +246,7 @@ inline constexpr double kStrandJoined = 2.0;
 inline constexpr double kStrandFloor = 0.04;  // the least opacity a strand pixel is solved to
 
 std::vector<float> ReferenceMatte(const World& frame, const World& plate, const std::vector<std::uint8_t>& near_subject,
-                                  const std::vector<Rgb>& foreground, int channel)
+                                  const std::vector<Rgb>& foreground, int channel, bool measured)
 {
     constexpr double kSeparable = 24.0 * 24.0;  // squared colour distance
     const int width = frame.width();
@@ -299,6 +299,12 @@ std::vector<float> ReferenceMatte(const World& frame, const World& plate, const 
                 opacity = ((c.r - back.r) * er + (c.g - back.g) * eg + (c.b - back.b) * eb) / spread;
             } else {
                 opacity = excess > 0 ? 1.0 - excess_of(c) / excess : 1.0;
+            }
+            if (in_screen && measured && spread >= kSeparable && excess > 0) {
+                // A strand's own colour is seldom the subject's nearby, which
+                // the solve assumes; with a measured plate the share of its
+                // backing that the frame shows is a second, independent guess.
+                opacity = 0.5 * (opacity + 1.0 - excess_of(c) / excess);
             }
             if (in_screen) {
                 far[i] = opacity;
@@ -738,7 +744,7 @@ Reference BuildReference(StackSearch& search, const World& frame, const World* p
     }
     reference.core = core;
     reference.opacity = ReferenceMatte(frame, covered ? *plate : reference_plate, near_subject,
-                                       LocalForeground(frame, core), BackingChannel(backing));
+                                       LocalForeground(frame, core), BackingChannel(backing), covered);
     // Surely subject is opaque: a candidate's holes there count in full, not
     // against a solve that the subject's own shading and the grain pull below 1.
     for (std::size_t i = 0; i < core.size(); ++i) {
