@@ -335,9 +335,11 @@ that the keyer leaves partly clear), so grain left in the screen and holes in th
 subject count in full; between them each pixel is solved as a blend of the
 subject's colour nearby (the mean of the surely opaque pixels within 12
 pixels) and the plate's, or, where the two colours are too close to tell
-apart, one less the share of the plate's backing that the frame shows. So the
-screen keys fully
-transparent, and the subject keeps the opacity the plate says it has:
+apart, one less the share of the plate's backing that the frame shows. Faint
+strands in the screen area keep their solved opacity (the frame averaged over
+3x3 pixels) where it stands above the screen's own noise, by 4 times its
+spread or by 2 times where it joins such a pixel or the band. So the
+screen keys fully transparent, and the subject keeps the opacity the plate says it has:
 settings stronger than the screen needs lose strands and soft edges, weaker
 ones leave grain and dim corners in the matte.
 
