@@ -885,11 +885,17 @@ SearchResult SearchSettings(const std::vector<TunedSlider>& sliders, const Batch
     // Then every pair of sliders over all their values through the best, as
     // long as that moves it: Matte Density, Black Gloss and Clean Up trade
     // against each other, and the valley of the score can run across a pair.
+    // A pair of more than kPlane combinations is left to the pattern search
+    // (every pair of the keyer's sliders has fewer).
+    constexpr std::size_t kPlane = 100;
     Point centre = best_known(1).front();
     for (bool moved = true; moved;) {
         std::vector<Point> planes;
         for (std::size_t a = 0; a < sliders.size(); ++a) {
             for (std::size_t b = a + 1; b < sliders.size(); ++b) {
+                if (sliders[a].values.size() * sliders[b].values.size() > kPlane) {
+                    continue;
+                }
                 for (int va = 0; va < static_cast<int>(sliders[a].values.size()); ++va) {
                     for (int vb = 0; vb < static_cast<int>(sliders[b].values.size()); ++vb) {
                         Point p = centre;
