@@ -321,7 +321,7 @@ Coarse to fine: first every combination of about three values spread over each
 range, then a pattern search from the best three that halves its steps down to
 neighbouring values, then every pair of sliders over all their values through
 the best, and last every combination of neighbouring values around the best,
-each repeated while the best moves (some 2,000 to 3,000 renders of the keyer,
+each repeated while the best moves (some 1,400 to 3,300 renders of the keyer,
 on every core, instead of all 76,032 combinations).
 
 How candidates are compared: by the sum of absolute differences between
