@@ -146,14 +146,6 @@ void DropSpecks(std::vector<std::uint8_t>& mask, int width, int height)
     }
 }
 
-int BackingChannel(PF_Pixel c)
-{
-    if (c.red > c.green && c.red > c.blue) {
-        return 0;
-    }
-    return c.green > c.red && c.green > c.blue ? 1 : 2;
-}
-
 // How much a pixel shows of the backing: its backing channel above 0.8 of the
 // larger other one. With the full weight a soft edge over a subject that keeps
 // some of that channel seems more opaque than it is (measured on the samples).
@@ -744,7 +736,7 @@ Reference BuildReference(StackSearch& search, const World& frame, const World* p
     }
     reference.core = core;
     reference.opacity = ReferenceMatte(frame, covered ? *plate : reference_plate, near_subject,
-                                       LocalForeground(frame, core), BackingChannel(backing), covered);
+                                       LocalForeground(frame, core), DominantChannel(backing), covered);
     // Surely subject is opaque: a candidate's holes there count in full, not
     // against a solve that the subject's own shading and the grain pull below 1.
     for (std::size_t i = 0; i < core.size(); ++i) {
