@@ -62,6 +62,16 @@ inline std::optional<long> ParseWhole(const std::string& text)
     return value;
 }
 
+// A word the shell takes literally, whatever it holds: 'text', with each ' as '\''.
+inline std::string ShellQuote(const std::string& text)
+{
+    std::string quoted = "'";
+    for (const char c : text) {
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return quoted + "'";
+}
+
 }  // namespace fx::cli
 
 #endif

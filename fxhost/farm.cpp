@@ -35,19 +35,6 @@ namespace fx::cli {
 
 namespace fs = std::filesystem;
 
-std::string ShellQuote(const std::string& text)
-{
-    std::string quoted = "'";
-    for (const char c : text) {
-        if (c == '\'') {
-            quoted += "'\\''";
-        } else {
-            quoted += c;
-        }
-    }
-    return quoted + "'";
-}
-
 namespace {
 
 FramePattern OutputPattern(const std::string& output)

@@ -34,9 +34,6 @@ int CommandFarmSlurm(const FarmSlurmOptions& options);
 // exit status 1 while any are.
 int CommandFarmStatus(const std::string& output, std::pair<int, int> frames);
 
-// A word the shell takes literally, whatever it holds: 'text', with each ' as '\''.
-std::string ShellQuote(const std::string& text);
-
 }  // namespace fx::cli
 
 #endif

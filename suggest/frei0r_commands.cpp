@@ -47,11 +47,7 @@ std::string ShellWord(const std::string& text)
                              std::string::npos && text.front() != '#') {
         return text;
     }
-    std::string quoted = "'";
-    for (char c : text) {
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    }
-    return quoted + "'";
+    return ShellQuote(text);
 }
 
 std::string GstName(const std::string& name)
