@@ -359,7 +359,7 @@ std::string Frei0rCommands(const Frei0rJob& job)
                             job.width, job.height, job.width / std::gcd(job.width, job.height),
                             job.height / std::gcd(job.width, job.height));
     }
-    text += fmt::format("melt -profile {} {} out=0{} -consumer avformat:{} vcodec=png pix_fmt=rgba update=1\n", profile,
+    text += fmt::format("melt -profile {} {} out=0{} -consumer avformat:{} vcodec=png pix_fmt=rgba update=1 real_time=-1\n", profile,
                         ShellWord(job.input), melt, ShellWord(job.output));
     text += "# gst-launch-1.0 (GStreamer)\n";
     text += fmt::format("gst-launch-1.0 filesrc {} ! decodebin ! videoconvert{} ! videoconvert ! pngenc ! "

@@ -966,11 +966,19 @@ std::string GstProperties(const Frei0rPlugin& plugin, const std::vector<std::pai
 std::vector<std::uint8_t> RunMelt(const Fixtures& fixtures, const std::string& producers, const std::string& rest)
 {
     const std::string out = fixtures.Path("melt_out.raw");
+    const std::string log = fixtures.Path("melt.log");
     std::remove(out.c_str());
+    // A render drops no frame it is late for (real_time=-1); the default does,
+    // and a loaded machine then writes nothing.
     RunCommand(HostEnvironment(fixtures) + kMelt + " -silent -profile " + Quote(MeltProfile(fixtures)) + " " +
                producers + rest + " -consumer " + Quote("avformat:" + out) +
-               " f=rawvideo vcodec=rawvideo pix_fmt=argb </dev/null >/dev/null 2>&1");
-    return ReadBytes(out);
+               " f=rawvideo vcodec=rawvideo pix_fmt=argb real_time=-1 </dev/null >" + Quote(log) + " 2>&1");
+    auto bytes = ReadBytes(out);
+    if (bytes.empty()) {
+        const auto printed = ReadBytes(log);
+        ADD_FAILURE() << "melt wrote no frame; it printed:\n" << std::string(printed.begin(), printed.end());
+    }
+    return bytes;
 }
 
 std::vector<std::uint8_t> RunGst(const Fixtures& fixtures, const std::string& pipeline)
