@@ -237,8 +237,11 @@ inline constexpr double kStrandSure = 4.0;
 inline constexpr double kStrandJoined = 2.0;
 inline constexpr double kStrandFloor = 0.04;  // the least opacity a strand pixel is solved to
 
+inline constexpr int kSampleStep = 2;  // the grid of sure subject pixels a band pixel's colour is sought on
+
 std::vector<float> ReferenceMatte(const World& frame, const World& plate, const std::vector<std::uint8_t>& near_subject,
-                                  const std::vector<Rgb>& foreground, int channel, bool measured)
+                                  const std::vector<std::uint8_t>& core, const std::vector<Rgb>& foreground,
+                                  int channel, bool measured)
 {
     constexpr double kSeparable = 24.0 * 24.0;  // squared colour distance
     const int width = frame.width();
@@ -289,6 +292,39 @@ std::vector<float> ReferenceMatte(const World& frame, const World& plate, const 
             double opacity = 0.0;
             if (spread >= kSeparable) {
                 opacity = ((c.r - back.r) * er + (c.g - back.g) * eg + (c.b - back.b) * eb) / spread;
+                if (!in_screen) {
+                    // The subject is seldom one colour: of the nearby sure
+                    // subject's colours (and their mean), the one whose blend
+                    // with the plate comes closest to the pixel.
+                    const auto fit = [&](double fr, double fg, double fb, double& a) {
+                        const double dr = fr - back.r, dg = fg - back.g, db = fb - back.b;
+                        const double d2 = dr * dr + dg * dg + db * db;
+                        if (d2 < kSeparable) {
+                            return -1.0;
+                        }
+                        a = std::clamp(((c.r - back.r) * dr + (c.g - back.g) * dg + (c.b - back.b) * db) / d2, 0.0, 1.0);
+                        const double rr = c.r - back.r - a * dr, rg = c.g - back.g - a * dg, rb = c.b - back.b - a * db;
+                        return rr * rr + rg * rg + rb * rb;
+                    };
+                    double a = 0.0;
+                    double best = fit(f.r, f.g, f.b, a);
+                    opacity = a;
+                    const int y0 = std::max(0, y - kForegroundRadius), y1 = std::min(height - 1, y + kForegroundRadius);
+                    const int x0 = std::max(0, x - kForegroundRadius), x1 = std::min(width - 1, x + kForegroundRadius);
+                    for (int py = y0 + (kSampleStep - y0 % kSampleStep) % kSampleStep; py <= y1; py += kSampleStep) {
+                        for (int px = x0 + (kSampleStep - x0 % kSampleStep) % kSampleStep; px <= x1; px += kSampleStep) {
+                            if (core[static_cast<std::size_t>(py) * width + px] == 0) {
+                                continue;
+                            }
+                            const PF_Pixel& q = frame.at(px, py);
+                            const double r = fit(q.red, q.green, q.blue, a);
+                            if (r >= 0.0 && r < best) {
+                                best = r;
+                                opacity = a;
+                            }
+                        }
+                    }
+                }
             } else {
                 opacity = excess > 0 ? 1.0 - excess_of(c) / excess : 1.0;
             }
@@ -674,6 +710,81 @@ void StackSearch::ForEachMatte(const std::vector<Candidate>& candidates, const M
     }
 }
 
+// A solid object the keyer leaves partly clear (a board of a colour near the
+// screen's) shows as a flat patch: over kFlatRadius around a pixel the frame
+// varies no more than the screen's grain does (kFlat times its median local
+// variance), and its colour there stands well apart from the plate's. Such
+// pixels outside the screen area are subject; a soft edge is never that flat.
+inline constexpr int kFlatRadius = 2;
+inline constexpr double kFlat = 2.0;
+
+void AddSolidPatches(const World& frame, const World& plate, const std::vector<std::uint8_t>& screen,
+                     std::vector<std::uint8_t>& core)
+{
+    constexpr double kApart = 24.0 * 24.0;  // squared colour distance
+    const int width = frame.width();
+    const int height = frame.height();
+    const std::size_t stride = static_cast<std::size_t>(width) + 1;
+    // Summed-area tables of each channel and of its square, frame and plate.
+    std::vector<double> sum[3], square[3], back[3];
+    for (int c = 0; c < 3; ++c) {
+        sum[c].assign(stride * (height + 1), 0.0);
+        square[c].assign(sum[c].size(), 0.0);
+        back[c].assign(sum[c].size(), 0.0);
+    }
+    const auto channel = [](const PF_Pixel& p, int c) { return static_cast<double>(c == 0 ? p.red : c == 1 ? p.green : p.blue); };
+    for (int y = 0; y < height; ++y) {
+        double row[3] = {}, row2[3] = {}, rowb[3] = {};
+        for (int x = 0; x < width; ++x) {
+            const std::size_t i = (y + 1) * stride + x + 1;
+            for (int c = 0; c < 3; ++c) {
+                const double v = channel(frame.at(x, y), c);
+                row[c] += v;
+                row2[c] += v * v;
+                rowb[c] += channel(plate.at(x, y), c);
+                sum[c][i] = sum[c][i - stride] + row[c];
+                square[c][i] = square[c][i - stride] + row2[c];
+                back[c][i] = back[c][i - stride] + rowb[c];
+            }
+        }
+    }
+    const auto box = [&](const std::vector<double>& t, int x0, int y0, int x1, int y1) {
+        return t[y1 * stride + x1] - t[y0 * stride + x1] - t[y1 * stride + x0] + t[y0 * stride + x0];
+    };
+    std::vector<double> variance(static_cast<std::size_t>(width) * height, -1.0), apart(variance.size(), 0.0);
+    std::vector<double> screen_variance;
+    for (int y = kFlatRadius; y < height - kFlatRadius; ++y) {
+        for (int x = kFlatRadius; x < width - kFlatRadius; ++x) {
+            const int x0 = x - kFlatRadius, y0 = y - kFlatRadius, x1 = x + kFlatRadius + 1, y1 = y + kFlatRadius + 1;
+            const double n = static_cast<double>((x1 - x0) * (y1 - y0));
+            double v = 0.0, d = 0.0;
+            for (int c = 0; c < 3; ++c) {
+                const double mean = box(sum[c], x0, y0, x1, y1) / n;
+                v += box(square[c], x0, y0, x1, y1) / n - mean * mean;
+                const double diff = mean - box(back[c], x0, y0, x1, y1) / n;
+                d += diff * diff;
+            }
+            const std::size_t i = static_cast<std::size_t>(y) * width + x;
+            variance[i] = v;
+            apart[i] = d;
+            if (screen[i] != 0) {
+                screen_variance.push_back(v);
+            }
+        }
+    }
+    if (screen_variance.empty()) {
+        return;
+    }
+    const auto mid = screen_variance.begin() + static_cast<std::ptrdiff_t>(screen_variance.size() / 2);
+    std::nth_element(screen_variance.begin(), mid, screen_variance.end());
+    const double flat = kFlat * std::max(*mid, 1.0);
+    for (std::size_t i = 0; i < core.size(); ++i) {
+        if (screen[i] == 0 && variance[i] >= 0.0 && variance[i] <= flat && apart[i] >= kApart) {
+            core[i] = 1;
+        }
+    }
+}
+
 Reference BuildReference(StackSearch& search, const World& frame, const World* plate, PF_Pixel backing)
 {
     const int width = search.width();
@@ -734,8 +845,10 @@ Reference BuildReference(StackSearch& search, const World& frame, const World* p
     for (std::size_t i = 0; i < core.size(); ++i) {
         core[i] = core[i] == 0 || near_outside[i] == 0;
     }
+    const World& backdrop = covered ? *plate : reference_plate;
+    AddSolidPatches(frame, backdrop, reference.screen, core);
     reference.core = core;
-    reference.opacity = ReferenceMatte(frame, covered ? *plate : reference_plate, near_subject,
+    reference.opacity = ReferenceMatte(frame, backdrop, near_subject, core,
                                        LocalForeground(frame, core), DominantChannel(backing), covered);
     // Surely subject is opaque: a candidate's holes there count in full, not
     // against a solve that the subject's own shading and the grain pull below 1.

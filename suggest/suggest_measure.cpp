@@ -83,7 +83,7 @@ double EdgeColourError(const World& picture, const fxsample::SampleShot& sample,
 }
 
 SuggestMeasure MeasureSuggestion(const fxsample::ShotOptions& options, const std::string& stack_text, int threads,
-                                 bool with_plate)
+                                 bool with_plate, bool keep_mattes)
 {
     const fxsample::SampleShot sample = fxsample::MakeSampleShot(options);
     const World frame = ToWorld(sample.shot);
@@ -147,6 +147,14 @@ SuggestMeasure MeasureSuggestion(const fxsample::ShotOptions& options, const std
     measure.suggested_regions = regions(search.Matte(found.best));
     measure.best_regions = regions(search.Matte(grid[best]));
     measure.reference_regions = regions(reference.opacity);
+    if (keep_mattes) {
+        measure.suggested_matte = search.Matte(found.best);
+        measure.best_matte = search.Matte(grid[best]);
+        for (std::size_t p = 0; p < truth.size(); ++p) {
+            measure.reference_matte.push_back(static_cast<std::uint8_t>(std::lround(reference.opacity[p])));
+            measure.region.push_back(reference.screen[p] ? 0 : reference.core[p] ? 2 : 1);
+        }
+    }
 
     Candidate defaults;
     for (const TunedSlider& s : search.sliders()) {

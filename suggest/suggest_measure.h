@@ -4,7 +4,9 @@
 #ifndef SUGGEST_SUGGEST_MEASURE_H
 #define SUGGEST_SUGGEST_MEASURE_H
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "suggest/suggest.h"
 #include "samples/matte_metrics.h"
@@ -33,6 +35,10 @@ struct SuggestMeasure {
         double screen = 0, band = 0, core = 0;
     };
     Regions suggested_regions, best_regions, reference_regions;
+    // With keep_mattes: the suggested and the best candidate's mattes and the
+    // reference, 0 to 255 per pixel, and the region of each pixel (0 screen,
+    // 1 band, 2 subject).
+    std::vector<std::uint8_t> suggested_matte, best_matte, reference_matte, region;
 };
 
 // The shot through `stack`, with the Backing Color estimated from the shot.
@@ -40,7 +46,7 @@ struct SuggestMeasure {
 // suggestion; without, neither sees it, as when suggest is given no --plate.
 // Every candidate is rendered once: its matte is scored both ways.
 SuggestMeasure MeasureSuggestion(const fxsample::ShotOptions& shot, const std::string& stack, int threads = 0,
-                                 bool with_plate = true);
+                                 bool with_plate = true, bool keep_mattes = false);
 
 // The premultiplied colour error at the edge (see SuggestMeasure) of a picture
 // whose colour is premultiplied (`premultiplied`) or straight.

@@ -92,6 +92,37 @@ std::vector<std::uint64_t> ParseSeeds(const std::string& text)
     return seeds;
 }
 
+fx::World Gray(const std::vector<std::uint8_t>& values, int width, int height)
+{
+    fx::World world(width, height);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const A_u_char v = values[static_cast<std::size_t>(y) * width + x];
+            world.at(x, y) = PF_Pixel{255, v, v, v};
+        }
+    }
+    return world;
+}
+
+void WritePictures(const std::filesystem::path& folder, std::uint64_t seed, const fxsample::ShotOptions& shot,
+                   const fx::cli::SuggestMeasure& m)
+{
+    std::filesystem::create_directories(folder);
+    const fxsample::SampleShot sample = fxsample::MakeSampleShot(shot);
+    const int width = sample.shot.width, height = sample.shot.height;
+    const auto path = [&](const char* what) { return (folder / fmt::format("{}_{}.png", seed, what)).string(); };
+    fx::WriteImage(path("shot"), fx::cli::ToWorld(sample.shot));
+    fx::WriteImage(path("truth"), Gray(sample.alpha.pixels, width, height));
+    fx::WriteImage(path("reference"), Gray(m.reference_matte, width, height));
+    fx::WriteImage(path("suggested"), Gray(m.suggested_matte, width, height));
+    fx::WriteImage(path("best"), Gray(m.best_matte, width, height));
+    std::vector<std::uint8_t> regions;
+    for (std::uint8_t r : m.region) {
+        regions.push_back(static_cast<std::uint8_t>(r * 127));
+    }
+    fx::WriteImage(path("regions"), Gray(regions, width, height));
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -111,6 +142,11 @@ int main(int argc, char** argv)
     app.add_flag("--peers", peers, "Also key each shot with ffmpeg's chromakey and colorkey (their best setting of a "
                                    "grid of similarity and blend)");
     app.add_flag("--verbose,-v", verbose, "Also print the suggested and the best settings");
+    std::string pictures;
+    app.add_option("--pictures", pictures,
+                   "Write into this folder, per seed, SEED_shot.png, SEED_truth.png (the true alpha), SEED_reference.png "
+                   "(what the suggestion scores against), SEED_suggested.png and SEED_best.png (the mattes) and "
+                   "SEED_regions.png (screen black, band grey, subject white)");
     CLI11_PARSE(app, argc, argv);
 
     int width = 0, height = 0;
@@ -148,7 +184,10 @@ int main(int argc, char** argv)
         int beat_chromakey = 0, edge_below = 0;
         for (std::uint64_t seed : seeds) {
             const fxsample::ShotOptions shot = fxsample::VariedShot(seed, width, height);
-            const auto m = fx::cli::MeasureSuggestion(shot, stack, 0, !no_plate);
+            const auto m = fx::cli::MeasureSuggestion(shot, stack, 0, !no_plate, !pictures.empty());
+            if (!pictures.empty()) {
+                WritePictures(pictures, seed, shot, m);
+            }
             const double ratio = m.suggested_sad / m.best_sad;
             worst = std::max(worst, ratio);
             rho_sum += m.spearman;
