@@ -330,12 +330,13 @@ alone. The reference is alpha 0 in the screen area (every pixel more than 3
 pixels away from anything the keyer finds more than half opaque at its most
 lenient setting, specks of fewer than 16 pixels not counted) and 1 in the
 surely opaque subject (pixels opaque even then, and 2 pixels inside them, or
-more than 3 pixels inside what is more than half opaque, such as a dark prop
-that the keyer leaves partly clear), so grain left in the screen and holes in the
-subject count in full; between them each pixel is solved as a blend of the
-subject's colour nearby (the mean of the surely opaque pixels within 12
-pixels) and the plate's, or, where the two colours are too close to tell
-apart, one less the share of the plate's backing that the frame shows. Faint
+more than 3 pixels inside what is more than half opaque, or a flat patch of a
+colour well apart from the plate's, such as a board that the keyer leaves
+partly clear), so grain left in the screen and holes in the subject count in
+full; between them each pixel is solved as a blend of the plate's colour and
+the one of the subject's colours nearby (the surely opaque pixels within 12
+pixels, and their mean) that explains it best, or, where the two are too close
+to tell apart, one less the share of the plate's backing that the frame shows. Faint
 strands in the screen area keep their solved opacity (the frame averaged over
 3x3 pixels) where it stands above the screen's own noise, by 4 times its
 spread or by 2 times where it joins such a pixel or the band. So the

@@ -223,7 +223,11 @@ std::vector<Rgb> LocalForeground(const World& frame, const std::vector<std::uint
 }
 
 // The opacity (0 to 255) that solves frame = a * foreground + (1 - a) * plate
-// in least squares over the three channels, pixel by pixel. The plate is
+// in least squares over the three channels, pixel by pixel; between screen and
+// subject the foreground is whichever of the sure subject's colours nearby
+// (every kSampleStep-th pixel of `core` within kForegroundRadius, and their
+// mean) leaves the least residual, since hair, skin and clothes side by side
+// would each be solved wrongly against one mean colour. The plate is
 // averaged over 3x3 pixels, since its grain is not the frame's. Where the
 // subject's colour is too close to the plate's to tell them apart, the share
 // of the plate's backing excess that the frame shows.
