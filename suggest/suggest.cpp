@@ -717,8 +717,9 @@ void StackSearch::ForEachMatte(const std::vector<Candidate>& candidates, const M
 // A solid object the keyer leaves partly clear (a board of a colour near the
 // screen's) shows as a flat patch: over kFlatRadius around a pixel the frame
 // varies no more than the screen's grain does (kFlat times its median local
-// variance), and its colour there stands well apart from the plate's. Such
-// pixels outside the screen area are subject; a soft edge is never that flat.
+// variance), and its colour there stands well apart from the plate's, in hue
+// and not only in brightness. Such pixels outside the screen area are
+// subject; a soft edge is never that flat.
 inline constexpr int kFlatRadius = 2;
 inline constexpr double kFlat = 2.0;
 
@@ -761,12 +762,22 @@ void AddSolidPatches(const World& frame, const World& plate, const std::vector<s
         for (int x = kFlatRadius; x < width - kFlatRadius; ++x) {
             const int x0 = x - kFlatRadius, y0 = y - kFlatRadius, x1 = x + kFlatRadius + 1, y1 = y + kFlatRadius + 1;
             const double n = static_cast<double>((x1 - x0) * (y1 - y0));
-            double v = 0.0, d = 0.0;
+            double v = 0.0, diff[3], plate_mean[3];
             for (int c = 0; c < 3; ++c) {
                 const double mean = box(sum[c], x0, y0, x1, y1) / n;
                 v += box(square[c], x0, y0, x1, y1) / n - mean * mean;
-                const double diff = mean - box(back[c], x0, y0, x1, y1) / n;
-                d += diff * diff;
+                plate_mean[c] = box(back[c], x0, y0, x1, y1) / n;
+                diff[c] = mean - plate_mean[c];
+            }
+            // Apart in colour, not only in brightness: a screen dimmer or
+            // brighter than the plate (a guessed plate in a dark corner) is
+            // the plate's colour scaled.
+            const double p2 = plate_mean[0] * plate_mean[0] + plate_mean[1] * plate_mean[1] + plate_mean[2] * plate_mean[2];
+            const double along = p2 > 0.0 ? (diff[0] * plate_mean[0] + diff[1] * plate_mean[1] + diff[2] * plate_mean[2]) / p2 : 0.0;
+            double d = 0.0;
+            for (int c = 0; c < 3; ++c) {
+                const double across = diff[c] - along * plate_mean[c];
+                d += across * across;
             }
             const std::size_t i = static_cast<std::size_t>(y) * width + x;
             variance[i] = v;
