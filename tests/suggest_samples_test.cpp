@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <ostream>
 #include <set>
 
 #include <string>
@@ -119,31 +120,55 @@ TEST(SuggestSamples, VariedShotsAreComposedFromTheirTruth)
     }
 }
 
-// Shots of the varied set whose seeds the suggestion was never tuned on
-// (development used seeds 1 to 20), with and without their plate, against an
-// exhaustive search of the same sliders scored on the true alpha.
-TEST(SuggestSamples, HeldOutShotsComeCloseToTheExhaustiveBest)
+// Shots of the varied set, with and without their plate, against an
+// exhaustive search of the same sliders scored on the true alpha: seeds that
+// were held out from the tuning when they were first measured, and shots that
+// once misled the reference.
+struct VariedCase {
+    std::uint64_t seed;
+    bool with_plate;
+    const char* why;
+};
+
+void PrintTo(const VariedCase& c, std::ostream* os)
 {
-    struct Case {
-        std::uint64_t seed;
-        bool with_plate;
-        double within;  // of the exhaustive search's best SAD
-    };
-    const std::vector<Case> cases = {
-        {101, true, 1.1}, {102, true, 1.1}, {103, false, 1.1}, {104, false, 1.1},
-    };
-    for (const Case& c : cases) {
-        const fxsample::ShotOptions shot = fxsample::VariedShot(c.seed, 240, 135);
-        SCOPED_TRACE(fxsample::DescribeShot(shot) + (c.with_plate ? ", with the plate" : ", no plate"));
-        const auto m = cli::MeasureSuggestion(shot, c.with_plate ? "Evenwall+Mottlex+Corvane" : "Mottlex+Corvane", 0,
-                                              c.with_plate);
-        EXPECT_LE(m.suggested_sad, c.within * m.best_sad) << m.line << "\nbest: " << m.best_line;
-        // The score orders the candidates as the true alpha does, and the search
-        // renders a small share of them.
-        EXPECT_GT(m.spearman, 0.95);
-        EXPECT_LT(m.tried * 10, m.grid);
-    }
+    *os << "seed " << c.seed << (c.with_plate ? " with the plate: " : " no plate: ") << c.why;
 }
+
+const VariedCase kVariedCases[] = {
+    {101, true, "held out"},
+    {102, true, "held out"},
+    {103, false, "held out"},
+    {104, false, "held out"},
+    {301, true, "a board of a colour near the screen's, which the keyer leaves partly clear"},
+    {304, true, "a 6-pixel motion blur over hair and skin of different colours"},
+    {401, false, "a dim screen corner beside a guessed plate"},
+    {501, true, "held out"},
+    {502, true, "held out"},
+    {503, false, "held out"},
+    {504, false, "held out"},
+};
+
+class VariedShots : public testing::TestWithParam<VariedCase> {};
+
+TEST_P(VariedShots, ComeCloseToTheExhaustiveBest)
+{
+    const VariedCase& c = GetParam();
+    const fxsample::ShotOptions shot = fxsample::VariedShot(c.seed, 240, 135);
+    SCOPED_TRACE(fxsample::DescribeShot(shot));
+    const auto m = cli::MeasureSuggestion(shot, c.with_plate ? "Evenwall+Mottlex+Corvane" : "Mottlex+Corvane", 0,
+                                          c.with_plate);
+    EXPECT_LE(m.suggested_sad, 1.1 * m.best_sad) << m.line << "\nbest: " << m.best_line;
+    // The score orders the candidates as the true alpha does, and the search
+    // renders a small share of them.
+    EXPECT_GT(m.spearman, 0.95);
+    EXPECT_LT(m.tried * 10, m.grid);
+}
+
+INSTANTIATE_TEST_SUITE_P(SuggestSamples, VariedShots, testing::ValuesIn(kVariedCases),
+                         [](const testing::TestParamInfo<VariedCase>& info) {
+                             return "seed_" + std::to_string(info.param.seed) + (info.param.with_plate ? "_plate" : "_no_plate");
+                         });
 
 TEST(SuggestSamples, TheSearchReachesABestOffItsCoarseGridAndAsksOnce)
 {
