@@ -563,6 +563,38 @@ Image8 MakeImage(int width, int height, int channels)
     return image;
 }
 
+// The cutout scaled to the canvas height and centred across it: each canvas
+// pixel the mean of the cutout pixels whose centres fall inside it (colour
+// weighted by alpha), or the nearest one where none does.
+void PaintCutout(Canvas& canvas, int width, int height, const Cutout& cutout)
+{
+    if (cutout.width <= 0 || cutout.height <= 0) return;
+    const double scale = static_cast<double>(cutout.height) / height;  // cutout pixels per canvas pixel
+    const double left = (cutout.width - width * scale) / 2.0;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const double u0 = left + x * scale, u1 = u0 + scale, v0 = y * scale, v1 = v0 + scale;
+            int i0 = static_cast<int>(std::ceil(u0 - 0.5)), i1 = static_cast<int>(std::ceil(u1 - 0.5)) - 1;
+            int j0 = static_cast<int>(std::ceil(v0 - 0.5)), j1 = static_cast<int>(std::ceil(v1 - 0.5)) - 1;
+            if (i1 < i0) i1 = i0 = static_cast<int>(std::floor((u0 + u1) / 2.0));
+            if (j1 < j0) j1 = j0 = static_cast<int>(std::floor((v0 + v1) / 2.0));
+            i0 = std::max(i0, 0), j0 = std::max(j0, 0);
+            i1 = std::min(i1, cutout.width - 1), j1 = std::min(j1, cutout.height - 1);
+            double a_sum = 0.0, rgb_sum[3] = {};
+            int n = 0;
+            for (int j = j0; j <= j1; ++j)
+                for (int i = i0; i <= i1; ++i) {
+                    const std::size_t k = static_cast<std::size_t>(j) * cutout.width + i;
+                    const double a = cutout.alpha[k] / 255.0;
+                    a_sum += a;
+                    for (int c = 0; c < 3; ++c) rgb_sum[c] += a * cutout.rgb[k * 3 + c];
+                    ++n;
+                }
+            if (n == 0 || a_sum <= 0.0) continue;
+            canvas.Over(x, y, a_sum / n, {rgb_sum[0] / a_sum, rgb_sum[1] / a_sum, rgb_sum[2] / a_sum});
+        }
+}
+
 }  // namespace
 
 const char* ScreenName(ScreenColor screen)
@@ -585,7 +617,11 @@ SampleShot MakeSampleShot(const ShotOptions& o)
     const int canvas_left = (o.width - subject_options.width) * 35 / 100;
     const int canvas_top = o.height - subject_options.height;
     Canvas canvas(subject_options.width, subject_options.height);
-    PaintSubject(canvas, subject_options, subject_rng);
+    if (o.cutout) {
+        PaintCutout(canvas, subject_options.width, subject_options.height, *o.cutout);
+    } else {
+        PaintSubject(canvas, subject_options, subject_rng);
+    }
     canvas.Smear(o.motion_blur);
     Rng shot_rng(o.seed, kShotGrain);
     GrainField shot_grain(o, shot_rng);
@@ -665,12 +701,14 @@ std::string DescribeShot(const ShotOptions& o)
 {
     const auto base = o.screen_rgb.value_or(o.screen == ScreenColor::Green ? std::array<double, 3>{52, 170, 82}
                                                                           : std::array<double, 3>{30, 74, 188});
-    return fmt::format("seed {} {} {:.0f},{:.0f},{:.0f}{}{} grain {:.1f}{}{} subject {:.2f} hair {:.1f}{}", o.seed,
-                       ScreenName(o.screen), base[0], base[1], base[2], o.uneven ? " uneven" : "",
+    const std::string subject = o.cutout ? fmt::format("subject {:.2f} cutout", o.subject_scale)
+                                         : fmt::format("subject {:.2f} hair {:.1f}{}", o.subject_scale, o.hair,
+                                                       o.prop ? " prop" : "");
+    return fmt::format("seed {} {} {:.0f},{:.0f},{:.0f}{}{} grain {:.1f}{}{} {}", o.seed, ScreenName(o.screen),
+                       base[0], base[1], base[2], o.uneven ? " uneven" : "",
                        o.falloff > 0 ? fmt::format(" falloff {:.0f}%", 100 * o.falloff) : "", o.grain_sigma,
                        o.plate_grain ? "" : " clean plate",
-                       o.motion_blur > 0 ? fmt::format(" blur {}", o.motion_blur) : "", o.subject_scale, o.hair,
-                       o.prop ? " prop" : "");
+                       o.motion_blur > 0 ? fmt::format(" blur {}", o.motion_blur) : "", subject);
 }
 
 }  // namespace fxsample

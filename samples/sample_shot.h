@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +15,15 @@ namespace fxsample {
 
 enum class ScreenColor { Green, Blue };
 enum class Grain { Light, Heavy };
+
+// A subject of its own: a photo's foreground colour (RGB, not premultiplied)
+// and its alpha, `width` by `height`.
+struct Cutout {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> rgb;
+    std::vector<std::uint8_t> alpha;
+};
 
 struct ShotOptions {
     ScreenColor screen = ScreenColor::Green;
@@ -35,6 +45,9 @@ struct ShotOptions {
     double subject_scale = 1.0;  // the subject's size; smaller ones stand at the bottom, off centre
     double hair = 1.0;           // how many loose strands, as a share of the sample's
     bool prop = false;           // a hard-edged object held beside the subject
+    // In place of the drawn subject (and its hair and prop): this one, scaled
+    // to the subject's canvas height and centred on it.
+    std::shared_ptr<const Cutout> cutout;
 };
 
 // Interleaved 8-bit pixels, `channels` per pixel, rows top to bottom.

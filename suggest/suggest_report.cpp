@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -92,6 +93,28 @@ std::vector<std::uint64_t> ParseSeeds(const std::string& text)
     return seeds;
 }
 
+std::shared_ptr<const fxsample::Cutout> ReadCutout(const std::string& colour_path, const std::string& alpha_path)
+{
+    const fx::World colour = fx::ReadImage(colour_path);
+    const fx::World alpha = fx::ReadImage(alpha_path);
+    if (alpha.width() != colour.width() || alpha.height() != colour.height()) {
+        throw std::runtime_error(fmt::format("{} is {}x{} and {} is {}x{}: the subject's alpha must be its colour's size",
+                                             alpha_path, alpha.width(), alpha.height(), colour_path, colour.width(),
+                                             colour.height()));
+    }
+    auto cutout = std::make_shared<fxsample::Cutout>();
+    cutout->width = colour.width();
+    cutout->height = colour.height();
+    for (int y = 0; y < colour.height(); ++y) {
+        for (int x = 0; x < colour.width(); ++x) {
+            const PF_Pixel& c = colour.at(x, y);
+            cutout->rgb.insert(cutout->rgb.end(), {c.red, c.green, c.blue});
+            cutout->alpha.push_back(alpha.at(x, y).red);
+        }
+    }
+    return cutout;
+}
+
 fx::World Gray(const std::vector<std::uint8_t>& values, int width, int height)
 {
     fx::World world(width, height);
@@ -142,6 +165,14 @@ int main(int argc, char** argv)
     app.add_flag("--peers", peers, "Also key each shot with ffmpeg's chromakey and colorkey (their best setting of a "
                                    "grid of similarity and blend)");
     app.add_flag("--verbose,-v", verbose, "Also print the suggested and the best settings");
+    std::string cutout_colour, cutout_alpha;
+    auto* colour_option = app.add_option("--subject-colour", cutout_colour,
+                                         "A subject of your own in place of the drawn one: its colour (an image "
+                                         "file, not premultiplied), composed by --subject-alpha over each seed's "
+                                         "screen with that seed's light, grain, blur and size");
+    app.add_option("--subject-alpha", cutout_alpha, "The alpha of --subject-colour (an image file of its size)")
+        ->needs(colour_option);
+    colour_option->needs(app.get_option("--subject-alpha"));
     std::string pictures;
     app.add_option("--pictures", pictures,
                    "Write into this folder, per seed, SEED_shot.png, SEED_truth.png (the true alpha), SEED_reference.png "
@@ -163,6 +194,10 @@ int main(int argc, char** argv)
     }
     const std::string stack = no_plate ? "Mottlex+Corvane" : "Evenwall+Mottlex+Corvane";
     try {
+        std::shared_ptr<const fxsample::Cutout> cutout;
+        if (!cutout_colour.empty()) {
+            cutout = ReadCutout(cutout_colour, cutout_alpha);
+        }
         std::filesystem::path scratch;
         if (peers) {
             char folder[] = "/tmp/suggest-report-XXXXXX";
@@ -183,7 +218,8 @@ int main(int argc, char** argv)
         double worst = 0.0, rho_sum = 0.0;
         int beat_chromakey = 0, edge_below = 0;
         for (std::uint64_t seed : seeds) {
-            const fxsample::ShotOptions shot = fxsample::VariedShot(seed, width, height);
+            fxsample::ShotOptions shot = fxsample::VariedShot(seed, width, height);
+            shot.cutout = cutout;
             const auto m = fx::cli::MeasureSuggestion(shot, stack, 0, !no_plate, !pictures.empty());
             if (!pictures.empty()) {
                 WritePictures(pictures, seed, shot, m);

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
+#include <numbers>
+#include <memory>
 #include <filesystem>
 #include <ostream>
 #include <set>
@@ -72,15 +75,32 @@ TEST(SuggestSamples, VariedShotsAreComposedFromTheirTruth)
         EXPECT_LT(count, 36);
     }
 
+    // A subject of one's own: an orange disc with a soft rim, twice as wide as high a picture.
+    auto disc = std::make_shared<fxsample::Cutout>();
+    disc->width = 120;
+    disc->height = 60;
+    for (int y = 0; y < disc->height; ++y) {
+        for (int x = 0; x < disc->width; ++x) {
+            const double r = std::hypot(x + 0.5 - 60.0, y + 0.5 - 30.0);
+            disc->rgb.insert(disc->rgb.end(), {230, 140, 40});
+            disc->alpha.push_back(static_cast<std::uint8_t>(std::lround(255.0 * std::clamp(22.0 - r, 0.0, 1.0))));
+        }
+    }
     struct Case {
         std::uint64_t seed;
         int motion_blur;
         bool plate_grain;
+        bool cutout;
     };
-    for (const Case& c : std::vector<Case>{{7, 0, false}, {7, 6, false}, {8, 0, true}}) {
+    for (const Case& c : std::vector<Case>{{7, 0, false, false}, {7, 6, false, false}, {8, 0, true, false},
+                                           {8, 4, true, true}}) {
         fxsample::ShotOptions o = fxsample::VariedShot(c.seed, 240, 135);
         o.motion_blur = c.motion_blur;
         o.plate_grain = c.plate_grain;
+        if (c.cutout) {
+            o.cutout = disc;
+            o.subject_scale = 1.0;
+        }
         SCOPED_TRACE(fxsample::DescribeShot(o));
         const auto a = fxsample::MakeSampleShot(o);
         const auto b = fxsample::MakeSampleShot(o);
@@ -100,6 +120,18 @@ TEST(SuggestSamples, VariedShotsAreComposedFromTheirTruth)
                 squares += d * d;
                 ++n;
             }
+        }
+        if (c.cutout) {
+            // The disc alone, 22 of 60 rows in radius, at the frame's height:
+            // its area and nothing drawn beside it.
+            double coverage = 0;
+            for (std::uint8_t v : a.alpha.pixels) {
+                coverage += v / 255.0;
+            }
+            const double radius = 22.0 * o.height / 60.0;
+            EXPECT_NEAR(coverage, std::numbers::pi * radius * radius, 0.05 * std::numbers::pi * radius * radius);
+            EXPECT_EQ(a.alpha.at(5, 5, 0), 0);
+            EXPECT_EQ(a.foreground.at(o.width / 2, o.height / 2, 0), 230);
         }
         const double mean = sum / n, spread = std::sqrt(squares / n - mean * mean);
         EXPECT_LT(std::abs(mean), 0.5);
