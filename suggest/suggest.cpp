@@ -274,76 +274,83 @@ std::vector<float> ReferenceMatte(const World& frame, const World& plate, const 
     };
     std::vector<float> matte(static_cast<std::size_t>(width) * height, 0.0f);
     std::vector<double> far(matte.size(), -1.0);  // the solve in the screen area
-    std::vector<double> far_values;
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            const std::size_t i = static_cast<std::size_t>(y) * width + x;
-            const bool in_screen = near_subject[i] == 0;
-            double excess = 0.0;
-            for (int py = std::max(0, y - 1); py <= std::min(height - 1, y + 1); ++py) {
-                for (int px = std::max(0, x - 1); px <= std::min(width - 1, x + 1); ++px) {
-                    excess += BackingExcess(plate.at(px, py), channel);
+    // Rows at once on every core: each pixel's solve is its own.
+    tbb::parallel_for(tbb::blocked_range<int>(0, height), [&](const tbb::blocked_range<int>& rows) {
+        for (int y = rows.begin(); y != rows.end(); ++y) {
+            for (int x = 0; x < width; ++x) {
+                const std::size_t i = static_cast<std::size_t>(y) * width + x;
+                const bool in_screen = near_subject[i] == 0;
+                double excess = 0.0;
+                for (int py = std::max(0, y - 1); py <= std::min(height - 1, y + 1); ++py) {
+                    for (int px = std::max(0, x - 1); px <= std::min(width - 1, x + 1); ++px) {
+                        excess += BackingExcess(plate.at(px, py), channel);
+                    }
                 }
-            }
-            excess /= (std::min(height - 1, y + 1) - std::max(0, y - 1) + 1) * (std::min(width - 1, x + 1) - std::max(0, x - 1) + 1);
-            const Rgb back = mean3(plate, x, y);
-            const PF_Pixel& own = frame.at(x, y);
-            const Rgb c = in_screen ? mean3(frame, x, y) : Rgb{static_cast<double>(own.red), static_cast<double>(own.green),
-                                                              static_cast<double>(own.blue)};
-            const Rgb& f = foreground[i];
-            const double er = f.r - back.r, eg = f.g - back.g, eb = f.b - back.b;
-            const double spread = er * er + eg * eg + eb * eb;
-            double opacity = 0.0;
-            if (spread >= kSeparable) {
-                opacity = ((c.r - back.r) * er + (c.g - back.g) * eg + (c.b - back.b) * eb) / spread;
-                if (!in_screen) {
-                    // The subject is seldom one colour: of the nearby sure
-                    // subject's colours (and their mean), the one whose blend
-                    // with the plate comes closest to the pixel.
-                    const auto fit = [&](double fr, double fg, double fb, double& a) {
-                        const double dr = fr - back.r, dg = fg - back.g, db = fb - back.b;
-                        const double d2 = dr * dr + dg * dg + db * db;
-                        if (d2 < kSeparable) {
-                            return -1.0;
-                        }
-                        a = std::clamp(((c.r - back.r) * dr + (c.g - back.g) * dg + (c.b - back.b) * db) / d2, 0.0, 1.0);
-                        const double rr = c.r - back.r - a * dr, rg = c.g - back.g - a * dg, rb = c.b - back.b - a * db;
-                        return rr * rr + rg * rg + rb * rb;
-                    };
-                    double a = 0.0;
-                    double best = fit(f.r, f.g, f.b, a);
-                    opacity = a;
-                    const int y0 = std::max(0, y - kForegroundRadius), y1 = std::min(height - 1, y + kForegroundRadius);
-                    const int x0 = std::max(0, x - kForegroundRadius), x1 = std::min(width - 1, x + kForegroundRadius);
-                    for (int py = y0 + (kSampleStep - y0 % kSampleStep) % kSampleStep; py <= y1; py += kSampleStep) {
-                        for (int px = x0 + (kSampleStep - x0 % kSampleStep) % kSampleStep; px <= x1; px += kSampleStep) {
-                            if (core[static_cast<std::size_t>(py) * width + px] == 0) {
-                                continue;
+                excess /= (std::min(height - 1, y + 1) - std::max(0, y - 1) + 1) * (std::min(width - 1, x + 1) - std::max(0, x - 1) + 1);
+                const Rgb back = mean3(plate, x, y);
+                const PF_Pixel& own = frame.at(x, y);
+                const Rgb c = in_screen ? mean3(frame, x, y) : Rgb{static_cast<double>(own.red), static_cast<double>(own.green),
+                                                                  static_cast<double>(own.blue)};
+                const Rgb& f = foreground[i];
+                const double er = f.r - back.r, eg = f.g - back.g, eb = f.b - back.b;
+                const double spread = er * er + eg * eg + eb * eb;
+                double opacity = 0.0;
+                if (spread >= kSeparable) {
+                    opacity = ((c.r - back.r) * er + (c.g - back.g) * eg + (c.b - back.b) * eb) / spread;
+                    if (!in_screen) {
+                        // The subject is seldom one colour: of the nearby sure
+                        // subject's colours (and their mean), the one whose blend
+                        // with the plate comes closest to the pixel.
+                        const auto fit = [&](double fr, double fg, double fb, double& a) {
+                            const double dr = fr - back.r, dg = fg - back.g, db = fb - back.b;
+                            const double d2 = dr * dr + dg * dg + db * db;
+                            if (d2 < kSeparable) {
+                                return -1.0;
                             }
-                            const PF_Pixel& q = frame.at(px, py);
-                            const double r = fit(q.red, q.green, q.blue, a);
-                            if (r >= 0.0 && r < best) {
-                                best = r;
-                                opacity = a;
+                            a = std::clamp(((c.r - back.r) * dr + (c.g - back.g) * dg + (c.b - back.b) * db) / d2, 0.0, 1.0);
+                            const double rr = c.r - back.r - a * dr, rg = c.g - back.g - a * dg, rb = c.b - back.b - a * db;
+                            return rr * rr + rg * rg + rb * rb;
+                        };
+                        double a = 0.0;
+                        double best = fit(f.r, f.g, f.b, a);
+                        opacity = a;
+                        const int y0 = std::max(0, y - kForegroundRadius), y1 = std::min(height - 1, y + kForegroundRadius);
+                        const int x0 = std::max(0, x - kForegroundRadius), x1 = std::min(width - 1, x + kForegroundRadius);
+                        for (int py = y0 + (kSampleStep - y0 % kSampleStep) % kSampleStep; py <= y1; py += kSampleStep) {
+                            for (int px = x0 + (kSampleStep - x0 % kSampleStep) % kSampleStep; px <= x1; px += kSampleStep) {
+                                if (core[static_cast<std::size_t>(py) * width + px] == 0) {
+                                    continue;
+                                }
+                                const PF_Pixel& q = frame.at(px, py);
+                                const double r = fit(q.red, q.green, q.blue, a);
+                                if (r >= 0.0 && r < best) {
+                                    best = r;
+                                    opacity = a;
+                                }
                             }
                         }
                     }
+                } else {
+                    opacity = excess > 0 ? 1.0 - excess_of(c) / excess : 1.0;
                 }
-            } else {
-                opacity = excess > 0 ? 1.0 - excess_of(c) / excess : 1.0;
+                if (in_screen && measured && spread >= kSeparable && excess > 0) {
+                    // A strand's own colour is seldom the subject's nearby, which
+                    // the solve assumes; with a measured plate the share of its
+                    // backing that the frame shows is a second, independent guess.
+                    opacity = 0.5 * (opacity + 1.0 - excess_of(c) / excess);
+                }
+                if (in_screen) {
+                    far[i] = opacity;
+                } else {
+                    matte[i] = static_cast<float>(255.0 * std::clamp(opacity, 0.0, 1.0));
+                }
             }
-            if (in_screen && measured && spread >= kSeparable && excess > 0) {
-                // A strand's own colour is seldom the subject's nearby, which
-                // the solve assumes; with a measured plate the share of its
-                // backing that the frame shows is a second, independent guess.
-                opacity = 0.5 * (opacity + 1.0 - excess_of(c) / excess);
-            }
-            if (in_screen) {
-                far[i] = opacity;
-                far_values.push_back(opacity);
-            } else {
-                matte[i] = static_cast<float>(255.0 * std::clamp(opacity, 0.0, 1.0));
-            }
+        }
+    });
+    std::vector<double> far_values;
+    for (std::size_t i = 0; i < far.size(); ++i) {
+        if (near_subject[i] == 0) {
+            far_values.push_back(far[i]);
         }
     }
     if (far_values.empty()) {
@@ -629,8 +636,9 @@ void ReadMatte(const World& picture, std::vector<std::uint8_t>& matte)
     matte.resize(static_cast<std::size_t>(width) * picture.height());
     for (int y = 0; y < picture.height(); ++y) {
         const auto row = picture.row(y);
+        std::uint8_t* out = matte.data() + static_cast<std::size_t>(y) * width;
         for (int x = 0; x < width; ++x) {
-            matte[static_cast<std::size_t>(y) * width + x] = row[x].red;
+            out[x] = row[x].red;
         }
     }
 }
@@ -674,43 +682,55 @@ void StackSearch::ForEachMatte(const std::vector<Candidate>& candidates, const M
     };
     std::stable_sort(order.begin(), order.end(),
                      [&](std::size_t a, std::size_t b) { return upstream(a) < upstream(b); });
-    for (std::size_t first = 0; first < order.size();) {
+    // Each group's input drawn first (kept apart when there are several), so
+    // that the keyer's mattes of all groups share the cores at once.
+    std::vector<std::size_t> group_of(order.size());
+    std::vector<World> inputs;
+    const World* only = nullptr;
+    for (std::size_t first = 0, group = 0; first < order.size(); ++group) {
         const Candidate key = upstream(order[first]);
         std::size_t end = first + 1;
         while (end < order.size() && upstream(order[end]) == key) {
             ++end;
         }
+        std::fill(group_of.begin() + static_cast<std::ptrdiff_t>(first), group_of.begin() + static_cast<std::ptrdiff_t>(end),
+                  group);
         const World& in = Prefix(candidates[order[first]]);
-        std::exception_ptr failure;
-        std::mutex failure_lock;
-        tbb::parallel_for(tbb::blocked_range<std::size_t>(first, end, 1), [&](const tbb::blocked_range<std::size_t>& r) {
-            try {
-                Worker& worker = OwnWorker();
-                EffectHost& host = *worker.keyer.host;
-                for (std::size_t k = r.begin(); k != r.end(); ++k) {
-                    const Candidate& c = candidates[order[k]];
-                    for (std::size_t s = 0; s < sliders_.size(); ++s) {
-                        if (worker.indices[s] >= 0) {
-                            host.param(worker.indices[s]).u.sd.value = c[s];
-                        }
-                    }
-                    worker.out.clear();
-                    worker.out.reset_extent();
-                    Check(host.Render(in, worker.out), "Corvane");
-                    ReadMatte(worker.out, worker.matte);
-                    visit(order[k], worker.matte);
-                }
-            } catch (...) {
-                const std::lock_guard<std::mutex> hold(failure_lock);
-                if (!failure) {
-                    failure = std::current_exception();
-                }
-            }
-        });
-        if (failure) {
-            std::rethrow_exception(failure);
+        if (first == 0 && end == order.size()) {
+            only = &in;
+        } else {
+            inputs.push_back(in);
         }
         first = end;
+    }
+    std::exception_ptr failure;
+    std::mutex failure_lock;
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, order.size(), 1), [&](const tbb::blocked_range<std::size_t>& r) {
+        try {
+            Worker& worker = OwnWorker();
+            EffectHost& host = *worker.keyer.host;
+            for (std::size_t k = r.begin(); k != r.end(); ++k) {
+                const Candidate& c = candidates[order[k]];
+                for (std::size_t s = 0; s < sliders_.size(); ++s) {
+                    if (worker.indices[s] >= 0) {
+                        host.param(worker.indices[s]).u.sd.value = c[s];
+                    }
+                }
+                worker.out.clear();
+                worker.out.reset_extent();
+                Check(host.Render(only != nullptr ? *only : inputs[group_of[k]], worker.out), "Corvane");
+                ReadMatte(worker.out, worker.matte);
+                visit(order[k], worker.matte);
+            }
+        } catch (...) {
+            const std::lock_guard<std::mutex> hold(failure_lock);
+            if (!failure) {
+                failure = std::current_exception();
+            }
+        }
+    });
+    if (failure) {
+        std::rethrow_exception(failure);
     }
 }
 
@@ -879,9 +899,26 @@ Reference BuildReference(StackSearch& search, const World& frame, const World* p
 
 double ScoreMatte(const Reference& reference, const std::vector<std::uint8_t>& matte)
 {
+    // Eight running sums, so that the additions need not wait on each other;
+    // always the same order, so the same score on every run.
+    constexpr std::size_t kLanes = 8;
+    double lanes[kLanes] = {};
+    const std::uint8_t* m = matte.data();
+    const float* weight = reference.weight.data();
+    const float* opacity = reference.opacity.data();
+    const std::size_t n = matte.size();
+    std::size_t i = 0;
+    for (; i + kLanes <= n; i += kLanes) {
+        for (std::size_t k = 0; k < kLanes; ++k) {
+            lanes[k] += weight[i + k] * std::abs(static_cast<float>(m[i + k]) - opacity[i + k]);
+        }
+    }
+    for (; i < n; ++i) {
+        lanes[0] += weight[i] * std::abs(static_cast<float>(m[i]) - opacity[i]);
+    }
     double error = 0.0;
-    for (std::size_t i = 0; i < matte.size(); ++i) {
-        error += reference.weight[i] * std::abs(static_cast<float>(matte[i]) - reference.opacity[i]);
+    for (double lane : lanes) {
+        error += lane;
     }
     return error;
 }

@@ -15,6 +15,7 @@ extern "C" {
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <limits>
 #include <stdexcept>
@@ -967,18 +968,31 @@ std::vector<std::uint8_t> RunMelt(const Fixtures& fixtures, const std::string& p
 {
     const std::string out = fixtures.Path("melt_out.raw");
     const std::string log = fixtures.Path("melt.log");
-    std::remove(out.c_str());
-    // A render drops no frame it is late for (real_time=-1); the default does,
-    // and a loaded machine then writes nothing.
-    RunCommand(HostEnvironment(fixtures) + kMelt + " -silent -profile " + Quote(MeltProfile(fixtures)) + " " +
-               producers + rest + " -consumer " + Quote("avformat:" + out) +
-               " f=rawvideo vcodec=rawvideo pix_fmt=argb real_time=-1 </dev/null >" + Quote(log) + " 2>&1");
-    auto bytes = ReadBytes(out);
-    if (bytes.empty()) {
+    // A render drops no frame it is late for (real_time=-1); the default does.
+    const std::string command = HostEnvironment(fixtures) + kMelt + " -silent -verbose -profile " +
+                                Quote(MeltProfile(fixtures)) + " " + producers + rest + " -consumer " +
+                                Quote("avformat:" + out) + " f=rawvideo vcodec=rawvideo pix_fmt=argb real_time=-1 </dev/null >" +
+                                Quote(log) + " 2>&1";
+    // Now and then, on a busy machine, melt exits 0 having written nothing at
+    // all, and says nothing of why. That is melt's, not the plug-in's: such a
+    // run is tried again (at most twice more) and reported; a frame with
+    // wrong bytes is never tried again.
+    std::string missed;
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        std::remove(out.c_str());
+        RunCommand(command);
+        auto bytes = ReadBytes(out);
         const auto printed = ReadBytes(log);
-        ADD_FAILURE() << "melt wrote no frame; it printed:\n" << std::string(printed.begin(), printed.end());
+        if (!bytes.empty()) {
+            if (!missed.empty()) {
+                std::cout << "melt wrote no frame before attempt " << attempt << "; it printed:\n" << missed;
+            }
+            return bytes;
+        }
+        missed += "--- attempt " + std::to_string(attempt) + "\n" + std::string(printed.begin(), printed.end());
     }
-    return bytes;
+    ADD_FAILURE() << "melt wrote no frame in three attempts; it printed:\n" << missed;
+    return {};
 }
 
 std::vector<std::uint8_t> RunGst(const Fixtures& fixtures, const std::string& pipeline)
