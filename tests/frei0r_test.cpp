@@ -9,6 +9,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -990,6 +991,7 @@ std::vector<std::uint8_t> RunMelt(const Fixtures& fixtures, const std::string& p
             return bytes;
         }
         missed += "--- attempt " + std::to_string(attempt) + "\n" + std::string(printed.begin(), printed.end());
+        std::this_thread::sleep_for(std::chrono::seconds(attempt));  // past whatever else is busy just now
     }
     ADD_FAILURE() << "melt wrote no frame in three attempts; it printed:\n" << missed;
     return {};
