@@ -222,12 +222,55 @@ std::vector<Rgb> LocalForeground(const World& frame, const std::vector<std::uint
     return foreground;
 }
 
+// The subject is seldom one colour: of the sure subject's colours near (x, y)
+// (every kSampleStep-th pixel of `core` within kForegroundRadius) and their
+// mean `mean`, the one whose blend with the plate's `back` comes closest to
+// the pixel's `c`; its opacity, 0 to 1.
+inline constexpr int kSampleStep = 2;
+
+double BestBlend(const World& frame, const std::vector<std::uint8_t>& core, int x, int y, const Rgb& c, const Rgb& back,
+                 const Rgb& mean)
+{
+    constexpr double kSeparable = 24.0 * 24.0;  // squared colour distance
+    // The residual of the best blend with foreground (fr, fg, fb), its opacity in `a`;
+    // negative when that colour is too close to the plate's to tell apart.
+    const auto fit = [&](double fr, double fg, double fb, double& a) {
+        const double dr = fr - back.r, dg = fg - back.g, db = fb - back.b;
+        const double d2 = dr * dr + dg * dg + db * db;
+        if (d2 < kSeparable) {
+            return -1.0;
+        }
+        a = std::clamp(((c.r - back.r) * dr + (c.g - back.g) * dg + (c.b - back.b) * db) / d2, 0.0, 1.0);
+        const double rr = c.r - back.r - a * dr, rg = c.g - back.g - a * dg, rb = c.b - back.b - a * db;
+        return rr * rr + rg * rg + rb * rb;
+    };
+    const int width = frame.width(), height = frame.height();
+    double a = 0.0;
+    double best = fit(mean.r, mean.g, mean.b, a);
+    double opacity = a;
+    const int y0 = std::max(0, y - kForegroundRadius), y1 = std::min(height - 1, y + kForegroundRadius);
+    const int x0 = std::max(0, x - kForegroundRadius), x1 = std::min(width - 1, x + kForegroundRadius);
+    for (int py = y0 + (kSampleStep - y0 % kSampleStep) % kSampleStep; py <= y1; py += kSampleStep) {
+        for (int px = x0 + (kSampleStep - x0 % kSampleStep) % kSampleStep; px <= x1; px += kSampleStep) {
+            if (core[static_cast<std::size_t>(py) * width + px] == 0) {
+                continue;
+            }
+            const PF_Pixel& q = frame.at(px, py);
+            const double r = fit(q.red, q.green, q.blue, a);
+            if (r >= 0.0 && r < best) {
+                best = r;
+                opacity = a;
+            }
+        }
+    }
+    return opacity;
+}
+
 // The opacity (0 to 255) that solves frame = a * foreground + (1 - a) * plate
 // in least squares over the three channels, pixel by pixel; between screen and
-// subject the foreground is whichever of the sure subject's colours nearby
-// (every kSampleStep-th pixel of `core` within kForegroundRadius, and their
-// mean) leaves the least residual, since hair, skin and clothes side by side
-// would each be solved wrongly against one mean colour. The plate is
+// subject the foreground is the best of the nearby subject's colours
+// (BestBlend), since hair, skin and clothes side by side would each be solved
+// wrongly against one mean colour. The plate is
 // averaged over 3x3 pixels, since its grain is not the frame's. Where the
 // subject's colour is too close to the plate's to tell them apart, the share
 // of the plate's backing excess that the frame shows.
@@ -240,8 +283,6 @@ std::vector<Rgb> LocalForeground(const World& frame, const std::vector<std::uint
 inline constexpr double kStrandSure = 4.0;
 inline constexpr double kStrandJoined = 2.0;
 inline constexpr double kStrandFloor = 0.04;  // the least opacity a strand pixel is solved to
-
-inline constexpr int kSampleStep = 2;  // the grid of sure subject pixels a band pixel's colour is sought on
 
 std::vector<float> ReferenceMatte(const World& frame, const World& plate, const std::vector<std::uint8_t>& near_subject,
                                   const std::vector<std::uint8_t>& core, const std::vector<Rgb>& foreground,
@@ -298,37 +339,7 @@ std::vector<float> ReferenceMatte(const World& frame, const World& plate, const 
                 if (spread >= kSeparable) {
                     opacity = ((c.r - back.r) * er + (c.g - back.g) * eg + (c.b - back.b) * eb) / spread;
                     if (!in_screen) {
-                        // The subject is seldom one colour: of the nearby sure
-                        // subject's colours (and their mean), the one whose blend
-                        // with the plate comes closest to the pixel.
-                        const auto fit = [&](double fr, double fg, double fb, double& a) {
-                            const double dr = fr - back.r, dg = fg - back.g, db = fb - back.b;
-                            const double d2 = dr * dr + dg * dg + db * db;
-                            if (d2 < kSeparable) {
-                                return -1.0;
-                            }
-                            a = std::clamp(((c.r - back.r) * dr + (c.g - back.g) * dg + (c.b - back.b) * db) / d2, 0.0, 1.0);
-                            const double rr = c.r - back.r - a * dr, rg = c.g - back.g - a * dg, rb = c.b - back.b - a * db;
-                            return rr * rr + rg * rg + rb * rb;
-                        };
-                        double a = 0.0;
-                        double best = fit(f.r, f.g, f.b, a);
-                        opacity = a;
-                        const int y0 = std::max(0, y - kForegroundRadius), y1 = std::min(height - 1, y + kForegroundRadius);
-                        const int x0 = std::max(0, x - kForegroundRadius), x1 = std::min(width - 1, x + kForegroundRadius);
-                        for (int py = y0 + (kSampleStep - y0 % kSampleStep) % kSampleStep; py <= y1; py += kSampleStep) {
-                            for (int px = x0 + (kSampleStep - x0 % kSampleStep) % kSampleStep; px <= x1; px += kSampleStep) {
-                                if (core[static_cast<std::size_t>(py) * width + px] == 0) {
-                                    continue;
-                                }
-                                const PF_Pixel& q = frame.at(px, py);
-                                const double r = fit(q.red, q.green, q.blue, a);
-                                if (r >= 0.0 && r < best) {
-                                    best = r;
-                                    opacity = a;
-                                }
-                            }
-                        }
+                        opacity = BestBlend(frame, core, x, y, c, back, f);
                     }
                 } else {
                     opacity = excess > 0 ? 1.0 - excess_of(c) / excess : 1.0;
