@@ -172,50 +172,62 @@ struct Rgb {
     double r = 0, g = 0, b = 0;
 };
 
+// A summed-area table of one value per pixel: the sum over any box in four reads.
+class SummedArea {
+public:
+    template <class Value>
+    SummedArea(int width, int height, Value value)
+        : stride_(static_cast<std::size_t>(width) + 1), sum_(stride_ * (static_cast<std::size_t>(height) + 1), 0.0)
+    {
+        for (int y = 0; y < height; ++y) {
+            double row = 0.0;
+            for (int x = 0; x < width; ++x) {
+                row += value(x, y);
+                const std::size_t i = (y + 1) * stride_ + x + 1;
+                sum_[i] = sum_[i - stride_] + row;
+            }
+        }
+    }
+    // The sum over x0 <= x < x1, y0 <= y < y1.
+    double Box(int x0, int y0, int x1, int y1) const
+    {
+        return sum_[y1 * stride_ + x1] - sum_[y0 * stride_ + x1] - sum_[y1 * stride_ + x0] + sum_[y0 * stride_ + x0];
+    }
+
+private:
+    std::size_t stride_;
+    std::vector<double> sum_;
+};
+
+double Channel(const PF_Pixel& p, int c)
+{
+    return c == 0 ? p.red : c == 1 ? p.green : p.blue;
+}
+
 std::vector<Rgb> LocalForeground(const World& frame, const std::vector<std::uint8_t>& core)
 {
     const int width = frame.width();
     const int height = frame.height();
-    const std::size_t stride = static_cast<std::size_t>(width) + 1;
-    std::vector<double> sum_r(stride * (height + 1)), sum_g(sum_r.size()), sum_b(sum_r.size()), count(sum_r.size());
+    const auto in_core = [&](int x, int y) { return core[static_cast<std::size_t>(y) * width + x] != 0; };
+    const auto of_core = [&](int c) {
+        return SummedArea(width, height, [&](int x, int y) { return in_core(x, y) ? Channel(frame.at(x, y), c) : 0.0; });
+    };
+    const SummedArea sum_r = of_core(0), sum_g = of_core(1), sum_b = of_core(2);
+    const SummedArea count(width, height, [&](int x, int y) { return in_core(x, y) ? 1.0 : 0.0; });
     Rgb all;
-    double all_n = 0;
-    for (int y = 0; y < height; ++y) {
-        double rr = 0, rg = 0, rb = 0, rn = 0;
-        for (int x = 0; x < width; ++x) {
-            if (core[static_cast<std::size_t>(y) * width + x] != 0) {
-                const PF_Pixel& p = frame.at(x, y);
-                rr += p.red;
-                rg += p.green;
-                rb += p.blue;
-                rn += 1;
-            }
-            const std::size_t i = (y + 1) * stride + x + 1;
-            sum_r[i] = sum_r[i - stride] + rr;
-            sum_g[i] = sum_g[i - stride] + rg;
-            sum_b[i] = sum_b[i - stride] + rb;
-            count[i] = count[i - stride] + rn;
-        }
-        all.r += rr;
-        all.g += rg;
-        all.b += rb;
-        all_n += rn;
-    }
-    if (all_n > 0) {
-        all = {all.r / all_n, all.g / all_n, all.b / all_n};
+    if (const double all_n = count.Box(0, 0, width, height); all_n > 0) {
+        all = {sum_r.Box(0, 0, width, height) / all_n, sum_g.Box(0, 0, width, height) / all_n,
+               sum_b.Box(0, 0, width, height) / all_n};
     }
     std::vector<Rgb> foreground(static_cast<std::size_t>(width) * height, all);
-    const auto box = [&](const std::vector<double>& t, int x0, int y0, int x1, int y1) {
-        return t[y1 * stride + x1] - t[y0 * stride + x1] - t[y1 * stride + x0] + t[y0 * stride + x0];
-    };
     for (int y = 0; y < height; ++y) {
         const int y0 = std::max(0, y - kForegroundRadius), y1 = std::min(height, y + kForegroundRadius + 1);
         for (int x = 0; x < width; ++x) {
             const int x0 = std::max(0, x - kForegroundRadius), x1 = std::min(width, x + kForegroundRadius + 1);
-            const double n = box(count, x0, y0, x1, y1);
+            const double n = count.Box(x0, y0, x1, y1);
             if (n > 0) {
                 foreground[static_cast<std::size_t>(y) * width + x] = {
-                    box(sum_r, x0, y0, x1, y1) / n, box(sum_g, x0, y0, x1, y1) / n, box(sum_b, x0, y0, x1, y1) / n};
+                    sum_r.Box(x0, y0, x1, y1) / n, sum_g.Box(x0, y0, x1, y1) / n, sum_b.Box(x0, y0, x1, y1) / n};
             }
         }
     }
@@ -227,11 +239,12 @@ std::vector<Rgb> LocalForeground(const World& frame, const std::vector<std::uint
 // mean `mean`, the one whose blend with the plate's `back` comes closest to
 // the pixel's `c`; its opacity, 0 to 1.
 inline constexpr int kSampleStep = 2;
+// Colours closer than this (squared distance) are not told apart by a blend solve.
+inline constexpr double kSeparable = 24.0 * 24.0;
 
 double BestBlend(const World& frame, const std::vector<std::uint8_t>& core, int x, int y, const Rgb& c, const Rgb& back,
                  const Rgb& mean)
 {
-    constexpr double kSeparable = 24.0 * 24.0;  // squared colour distance
     // The residual of the best blend with foreground (fr, fg, fb), its opacity in `a`;
     // negative when that colour is too close to the plate's to tell apart.
     const auto fit = [&](double fr, double fg, double fb, double& a) {
@@ -288,7 +301,6 @@ std::vector<float> ReferenceMatte(const World& frame, const World& plate, const 
                                   const std::vector<std::uint8_t>& core, const std::vector<Rgb>& foreground,
                                   int channel, bool measured)
 {
-    constexpr double kSeparable = 24.0 * 24.0;  // squared colour distance
     const int width = frame.width();
     const int height = frame.height();
     const auto mean3 = [&](const World& picture, int x, int y) {
@@ -337,10 +349,8 @@ std::vector<float> ReferenceMatte(const World& frame, const World& plate, const 
                 const double spread = er * er + eg * eg + eb * eb;
                 double opacity = 0.0;
                 if (spread >= kSeparable) {
-                    opacity = ((c.r - back.r) * er + (c.g - back.g) * eg + (c.b - back.b) * eb) / spread;
-                    if (!in_screen) {
-                        opacity = BestBlend(frame, core, x, y, c, back, f);
-                    }
+                    opacity = in_screen ? ((c.r - back.r) * er + (c.g - back.g) * eg + (c.b - back.b) * eb) / spread
+                                        : BestBlend(frame, core, x, y, c, back, f);
                 } else {
                     opacity = excess > 0 ? 1.0 - excess_of(c) / excess : 1.0;
                 }
@@ -760,33 +770,16 @@ void AddSolidPatches(const World& frame, const World& plate, const std::vector<s
     constexpr double kApart = 24.0 * 24.0;  // squared colour distance
     const int width = frame.width();
     const int height = frame.height();
-    const std::size_t stride = static_cast<std::size_t>(width) + 1;
-    // Summed-area tables of each channel and of its square, frame and plate.
-    std::vector<double> sum[3], square[3], back[3];
+    // Each channel of the frame, its square, and the plate's, summed over boxes.
+    std::vector<SummedArea> sum, square, back;
     for (int c = 0; c < 3; ++c) {
-        sum[c].assign(stride * (height + 1), 0.0);
-        square[c].assign(sum[c].size(), 0.0);
-        back[c].assign(sum[c].size(), 0.0);
+        sum.emplace_back(width, height, [&](int x, int y) { return Channel(frame.at(x, y), c); });
+        square.emplace_back(width, height, [&](int x, int y) {
+            const double v = Channel(frame.at(x, y), c);
+            return v * v;
+        });
+        back.emplace_back(width, height, [&](int x, int y) { return Channel(plate.at(x, y), c); });
     }
-    const auto channel = [](const PF_Pixel& p, int c) { return static_cast<double>(c == 0 ? p.red : c == 1 ? p.green : p.blue); };
-    for (int y = 0; y < height; ++y) {
-        double row[3] = {}, row2[3] = {}, rowb[3] = {};
-        for (int x = 0; x < width; ++x) {
-            const std::size_t i = (y + 1) * stride + x + 1;
-            for (int c = 0; c < 3; ++c) {
-                const double v = channel(frame.at(x, y), c);
-                row[c] += v;
-                row2[c] += v * v;
-                rowb[c] += channel(plate.at(x, y), c);
-                sum[c][i] = sum[c][i - stride] + row[c];
-                square[c][i] = square[c][i - stride] + row2[c];
-                back[c][i] = back[c][i - stride] + rowb[c];
-            }
-        }
-    }
-    const auto box = [&](const std::vector<double>& t, int x0, int y0, int x1, int y1) {
-        return t[y1 * stride + x1] - t[y0 * stride + x1] - t[y1 * stride + x0] + t[y0 * stride + x0];
-    };
     std::vector<double> variance(static_cast<std::size_t>(width) * height, -1.0), apart(variance.size(), 0.0);
     std::vector<double> screen_variance;
     for (int y = kFlatRadius; y < height - kFlatRadius; ++y) {
@@ -795,9 +788,9 @@ void AddSolidPatches(const World& frame, const World& plate, const std::vector<s
             const double n = static_cast<double>((x1 - x0) * (y1 - y0));
             double v = 0.0, diff[3], plate_mean[3];
             for (int c = 0; c < 3; ++c) {
-                const double mean = box(sum[c], x0, y0, x1, y1) / n;
-                v += box(square[c], x0, y0, x1, y1) / n - mean * mean;
-                plate_mean[c] = box(back[c], x0, y0, x1, y1) / n;
+                const double mean = sum[c].Box(x0, y0, x1, y1) / n;
+                v += square[c].Box(x0, y0, x1, y1) / n - mean * mean;
+                plate_mean[c] = back[c].Box(x0, y0, x1, y1) / n;
                 diff[c] = mean - plate_mean[c];
             }
             // Apart in colour, not only in brightness: a screen dimmer or
