@@ -127,11 +127,10 @@ fx::World Gray(const std::vector<std::uint8_t>& values, int width, int height)
     return world;
 }
 
-void WritePictures(const std::filesystem::path& folder, std::uint64_t seed, const fxsample::ShotOptions& shot,
+void WritePictures(const std::filesystem::path& folder, std::uint64_t seed, const fxsample::SampleShot& sample,
                    const fx::cli::SuggestMeasure& m)
 {
     std::filesystem::create_directories(folder);
-    const fxsample::SampleShot sample = fxsample::MakeSampleShot(shot);
     const int width = sample.shot.width, height = sample.shot.height;
     const auto path = [&](const char* what) { return (folder / fmt::format("{}_{}.png", seed, what)).string(); };
     fx::WriteImage(path("shot"), fx::cli::ToWorld(sample.shot));
@@ -221,8 +220,12 @@ int main(int argc, char** argv)
             fxsample::ShotOptions shot = fxsample::VariedShot(seed, width, height);
             shot.cutout = cutout;
             const auto m = fx::cli::MeasureSuggestion(shot, stack, 0, !no_plate, !pictures.empty());
+            std::optional<fxsample::SampleShot> sample;
+            if (peers || !pictures.empty()) {
+                sample = fxsample::MakeSampleShot(shot);
+            }
             if (!pictures.empty()) {
-                WritePictures(pictures, seed, shot, m);
+                WritePictures(pictures, seed, *sample, m);
             }
             const double ratio = m.suggested_sad / m.best_sad;
             worst = std::max(worst, ratio);
@@ -231,12 +234,12 @@ int main(int argc, char** argv)
                        m.defaults_sad, m.suggested_sad, m.best_sad, ratio, fmt::format("{}/{}", m.rank, m.grid),
                        m.spearman, m.tried, m.edge_colour);
             if (peers) {
-                const fxsample::SampleShot sample = fxsample::MakeSampleShot(shot);
                 const auto file = scratch / "shot.png";
-                fx::WriteImage(file.string(), fx::cli::ToWorld(sample.shot));
-                const PF_Pixel backing = fx::EstimateBackingColor(fx::cli::ToWorld(sample.shot));
-                const PeerResult chroma = RunPeer("chromakey", file, sample, backing);
-                const PeerResult color = RunPeer("colorkey", file, sample, backing);
+                const fx::World picture = fx::cli::ToWorld(sample->shot);
+                fx::WriteImage(file.string(), picture);
+                const PF_Pixel backing = fx::EstimateBackingColor(picture);
+                const PeerResult chroma = RunPeer("chromakey", file, *sample, backing);
+                const PeerResult color = RunPeer("colorkey", file, *sample, backing);
                 beat_chromakey += m.suggested_sad <= chroma.sad;
                 edge_below += m.edge_colour < chroma.edge_colour && m.edge_colour < color.edge_colour;
                 fmt::print(" {:>10.1f} {:>6.2f} {:>10.1f} {:>6.2f}", chroma.sad, chroma.edge_colour, color.sad,
