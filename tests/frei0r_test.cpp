@@ -860,6 +860,12 @@ std::vector<std::uint8_t> ReadBytes(const std::string& path)
     return bytes;
 }
 
+std::string ReadText(const fs::path& path)
+{
+    const auto bytes = ReadBytes(path.string());
+    return std::string(bytes.begin(), bytes.end());
+}
+
 // One frei0r value as a test writes it: a double, a colour "R,G,B" in bytes,
 // or a fixture file.
 struct Frei0rSetting {
@@ -982,16 +988,16 @@ std::vector<std::uint8_t> RunMelt(const Fixtures& fixtures, const std::string& p
     for (int attempt = 1; attempt <= 3; ++attempt) {
         std::remove(out.c_str());
         RunCommand(command);
-        auto bytes = ReadBytes(out);
-        const auto printed = ReadBytes(log);
-        if (!bytes.empty()) {
+        if (auto bytes = ReadBytes(out); !bytes.empty()) {
             if (!missed.empty()) {
                 std::cout << "melt wrote no frame before attempt " << attempt << "; it printed:\n" << missed;
             }
             return bytes;
         }
-        missed += "--- attempt " + std::to_string(attempt) + "\n" + std::string(printed.begin(), printed.end());
-        std::this_thread::sleep_for(std::chrono::seconds(attempt));  // past whatever else is busy just now
+        missed += "--- attempt " + std::to_string(attempt) + "\n" + ReadText(log);
+        if (attempt < 3) {
+            std::this_thread::sleep_for(std::chrono::seconds(attempt));  // past whatever else is busy just now
+        }
     }
     ADD_FAILURE() << "melt wrote no frame in three attempts; it printed:\n" << missed;
     return {};
@@ -1217,12 +1223,6 @@ bool RunScript(const Fixtures& fixtures, const fs::path& dir, const std::string&
     const std::string command = "cd " + Quote(dir.string()) + " && PATH=" + Quote(std::string(FX_BIN_DIR)) +
                                 ":\"$PATH\" " + HostEnvironment(fixtures) + "sh -e commands.sh </dev/null >log 2>&1";
     return std::system(command.c_str()) == 0;
-}
-
-std::string ReadText(const fs::path& path)
-{
-    const auto bytes = ReadBytes(path.string());
-    return std::string(bytes.begin(), bytes.end());
 }
 
 // Which program a block of commands is for: the first word of its first line
