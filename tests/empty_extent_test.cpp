@@ -6,6 +6,7 @@
 // without a backing channel still sounds (with its whole-world copy).
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -196,6 +197,52 @@ TEST(EmptyExtent, EvenwallChecksItsLayerInOnEveryPath)
         EXPECT_EQ(r.err, view == 1 ? PF_Err_OUT_OF_MEMORY : PF_Err_NONE);
         EXPECT_EQ(host->log().checkin, 1);
     }
+}
+
+// Random extents, edges drawn often: every render succeeds, iterate sees only
+// areas inside the world, nothing outside the extent changes, and inside it
+// the views that work pixel by pixel give the whole frame's pixels.
+TEST(EmptyExtent, RandomExtentsAgreeWithTheWholeFrame)
+{
+    std::mt19937 random(24);
+    const World input = Shot();
+    const World plate = Solid(kWidth, kHeight, Px(255, 30, 185, 50));
+    auto coordinate = [&](int size) {
+        const int pick = static_cast<int>(random() % 4);
+        return pick == 0 ? 0 : pick == 1 ? size : static_cast<int>(random() % static_cast<unsigned>(size + 1));
+    };
+    int empty = 0;
+    for (int n = 0; n < 300; ++n) {
+        const Effect& effect = kEffects[random() % 3];
+        const int view = 2 + static_cast<int>(random() % static_cast<unsigned>(effect.views - 1));
+        const PF_Rect extent = HostRect(coordinate(kWidth), coordinate(kHeight), coordinate(kWidth),
+                                        coordinate(kHeight));
+        SCOPED_TRACE(fmt::format("{} view {}, extent {},{},{},{}", effect.name, view, extent.left, extent.top,
+                                 extent.right, extent.bottom));
+        empty += extent.right <= extent.left || extent.bottom <= extent.top;
+        auto host = Open(effect, view, kGreen, &plate);
+        const Rendered whole = Render(*host, input, HostRect(0, 0, kWidth, kHeight));
+        host->log().Clear();
+        const Rendered r = Render(*host, input, extent);
+        ASSERT_EQ(r.err, PF_Err_NONE);
+        for (const IterateCall& call : host->log().iterate) {
+            EXPECT_TRUE(Inside(call.area, input));
+        }
+        // Mottlex's filter leaves the extent's outer rows and columns alone, so
+        // its pixels depend on where the extent lies.
+        const bool per_pixel = !(effect.name == std::string("Mottlex") && view == 4);
+        for (int y = 0; y < kHeight; ++y) {
+            for (int x = 0; x < kWidth; ++x) {
+                const bool inside = x >= extent.left && x < extent.right && y >= extent.top && y < extent.bottom;
+                if (!inside) {
+                    ASSERT_EQ(r.output.at(x, y), kUntouched) << "at " << x << "," << y;
+                } else if (per_pixel) {
+                    ASSERT_EQ(r.output.at(x, y), whole.output.at(x, y)) << "at " << x << "," << y;
+                }
+            }
+        }
+    }
+    EXPECT_GT(empty, 30) << "the draw should hold many empty extents";
 }
 
 // The issue's own command line: an extent of no width at the right edge of an
