@@ -24,62 +24,51 @@ A_u_char Median(const Histogram& histogram, std::uint64_t count)
     return 255;
 }
 
-const char* const kChannelNames[] = {"red", "green", "blue"};
-
-}  // namespace
-
-int DominantChannel(PF_Pixel c)
+// Why a frame has no most common leading channel: no pixel leads, or two tie.
+[[noreturn]] void ThrowNoScreen(const ChannelLeads& leads)
 {
-    if (c.red > c.green && c.red > c.blue) {
-        return 0;
+    std::uint64_t most = 0;
+    for (const std::uint64_t n : leads.count) {
+        most = n > most ? n : most;
     }
-    if (c.green > c.red && c.green > c.blue) {
-        return 1;
-    }
-    if (c.blue > c.green && c.blue > c.red) {
-        return 2;
-    }
-    return -1;
-}
-
-PF_Pixel EstimateBackingColor(const World& frame)
-{
-    // Per leading channel: how many pixels it leads, and their colour histograms.
-    std::array<std::uint64_t, 3> leads{};
-    std::array<std::array<Histogram, 3>, 3> histograms{};
-    for (int y = 0; y < frame.height(); ++y) {
-        for (const PF_Pixel& p : frame.row(y)) {
-            const int channel = DominantChannel(p);
-            if (channel < 0) {
-                continue;
-            }
-            ++leads[static_cast<std::size_t>(channel)];
-            auto& h = histograms[static_cast<std::size_t>(channel)];
-            ++h[0][p.red];
-            ++h[1][p.green];
-            ++h[2][p.blue];
-        }
-    }
-
-    int best = 0;
-    for (int c = 1; c < 3; ++c) {
-        if (leads[static_cast<std::size_t>(c)] > leads[static_cast<std::size_t>(best)]) {
-            best = c;
-        }
-    }
-    const std::uint64_t count = leads[static_cast<std::size_t>(best)];
-    if (count == 0) {
+    if (most == 0) {
         throw BackingEstimateError(
             "no channel dominates the frame: no pixel has one channel larger than both others");
     }
-    for (int c = 0; c < 3; ++c) {
-        if (c != best && leads[static_cast<std::size_t>(c)] == count) {
-            throw BackingEstimateError(std::string("no channel dominates the frame: as many pixels lead in ") +
-                                       kChannelNames[c] + " as in " + kChannelNames[best]);
-        }
+    int first = 0;
+    while (leads.count[static_cast<std::size_t>(first)] != most) {
+        ++first;
+    }
+    int second = first + 1;
+    while (leads.count[static_cast<std::size_t>(second)] != most) {
+        ++second;
+    }
+    throw BackingEstimateError(std::string("no channel dominates the frame: as many pixels lead in ") +
+                               ChannelName(second) + " as in " + ChannelName(first));
+}
+
+}  // namespace
+
+PF_Pixel EstimateBackingColor(const World& frame)
+{
+    const ChannelLeads leads = CountChannelLeads(frame);
+    const int best = leads.most_common();
+    if (best < 0) {
+        ThrowNoScreen(leads);
     }
 
-    const auto& h = histograms[static_cast<std::size_t>(best)];
+    // The colour histograms of the pixels the screen's channel leads.
+    std::array<Histogram, 3> h{};
+    for (int y = 0; y < frame.height(); ++y) {
+        for (const PF_Pixel& p : frame.row(y)) {
+            if (DominantChannel(p) == best) {
+                ++h[0][p.red];
+                ++h[1][p.green];
+                ++h[2][p.blue];
+            }
+        }
+    }
+    const std::uint64_t count = leads.count[static_cast<std::size_t>(best)];
     const PF_Pixel colour{0, Median(h[0], count), Median(h[1], count), Median(h[2], count)};
     if (DominantChannel(colour) != best) {
         throw BackingEstimateError("no channel dominates the median colour " +

@@ -695,6 +695,9 @@ private:
         if (slot.ordinal == 0) {
             ApplySettings(*slot.input);
         }
+        if (!backing_checked_) {
+            CheckBackingColors(slot);
+        }
         for (std::size_t i = 0; i < layers_.size(); ++i) {
             stack_->host(layers_[i].effect).SetLayer(layers_[i].index, slot.layers[i].get());
         }
@@ -720,6 +723,37 @@ private:
         if (outcome.err != PF_Err_NONE) {
             throw Failure(fmt::format("{}: {} returned error {}", FrameName(slot),
                                       stack_->effect_name(outcome.failed), DescribeError(outcome.err)));
+        }
+    }
+
+    // A Backing Color led by another channel than the frame's screen (the
+    // channel that leads most of its pixels, as for auto) cannot be right: the
+    // effect takes the wrong channel for the screen, and says nothing. Told once
+    // per effect and run, from the first frame that shows a screen; a colour
+    // with no leading channel is the alert's case instead.
+    void CheckBackingColors(const Slot& slot)
+    {
+        const int screen = CountChannelLeads(*slot.input).most_common();
+        if (screen < 0) {
+            return;
+        }
+        backing_checked_ = true;
+        for (std::size_t e = 0; e < stack_->size(); ++e) {
+            const EffectHost& host = stack_->host(e);
+            for (int i = 1; i < host.param_count(); ++i) {
+                const PF_ParamDef& p = host.param(i);
+                if (p.param_type != PF_Param_COLOR) {
+                    continue;
+                }
+                const int lead = DominantChannel(p.u.cd.value);
+                if (lead >= 0 && lead != screen) {
+                    reporter_->Warn(fmt::format(
+                        "{}: the \"{}\" {} leads with {} but the screen of {} leads with {}, so the effect takes "
+                        "the wrong channel for the screen; set it to the screen's colour, or \"{}=auto\"",
+                        stack_->effect_name(e), p.name, FormatColor(p.u.cd.value), ChannelName(lead),
+                        FrameName(slot), ChannelName(screen), p.name));
+                }
+            }
         }
     }
 
@@ -791,6 +825,7 @@ private:
     int width_ = 0;
     int height_ = 0;
     std::optional<int> estimate_from_;  // the first frame asked for, when its output was skipped
+    bool backing_checked_ = false;      // the Backing Colors against the screen, once
     std::string reporter_note_;
     std::atomic<bool> warned_alpha_{false};
     std::atomic<long> written_{0};

@@ -26,6 +26,11 @@ PF_Err RenderView(PF_InData* in_data, A_short view, PF_ParamDef* params[], PF_La
     const A_long rows = static_cast<A_short>(extent.bottom - extent.top);
     // The row functions walk each row themselves, so iterate sees one column.
     const PF_Rect area = HostRect(extent.left, extent.top, extent.left + 1, extent.bottom);
+    // An empty extent leaves nothing to draw (the layer is checked in all the
+    // same); Foreground copies whole worlds all the same.
+    if (view != CORRECTOR_VIEW_FOREGROUND && FrameExtentIsEmpty(extent)) {
+        return PF_Err_NONE;
+    }
 
     switch (view) {
     case CORRECTOR_VIEW_FOREGROUND:

@@ -75,6 +75,15 @@ inline double FrameBackingLevel(int p, int o, double black_gloss, double matte_d
     return level < 10 ? 10 : level;
 }
 
+// Whether an extent holds no pixel: no width or no height, or right left of
+// left, or bottom above top. The iterated views then call iterate not at all:
+// their one-column row area would start at `left`, which for an extent at the
+// world's right edge lies outside the world.
+inline bool FrameExtentIsEmpty(const PF_Rect& extent)
+{
+    return extent.right <= extent.left || extent.bottom <= extent.top;
+}
+
 // A slider's whole-number value.
 inline double FrameSliderValue(PF_ParamDef* params[], int index)
 {

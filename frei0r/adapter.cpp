@@ -13,6 +13,8 @@ extern "C" {
 #include <regex>
 #include <stdexcept>
 
+#include "host/leading_channel.h"
+
 namespace fx::frei0r {
 
 namespace {
@@ -423,6 +425,37 @@ void Instance::WarnOnce(const std::string& text)
     std::fprintf(stderr, "%s: %s\n", spec_.name, text.c_str());
 }
 
+// A Backing Color led by another channel than the frame's screen (the channel
+// that leads most of its pixels) cannot be right: MLT, for one, reads
+// 0x28C83C as 0x0028C83C, a blue. Each colour is judged by the first frame
+// that shows a screen; the pixels are rendered as they are.
+void Instance::CheckBackingColor()
+{
+    for (const ParamBinding& b : facts_.params) {
+        if (b.host_index == 0 || b.kind != PF_Param_COLOR) {
+            continue;
+        }
+        const PF_Pixel c = host_.param(b.host_index).u.cd.value;
+        const int lead = DominantChannel(c);
+        if (lead < 0 || (checked_colour_ && checked_colour_->red == c.red && checked_colour_->green == c.green &&
+                         checked_colour_->blue == c.blue)) {
+            continue;
+        }
+        const int screen = CountChannelLeads(input_).most_common();
+        if (screen < 0) {
+            return;  // this frame shows no screen; the next one may
+        }
+        checked_colour_ = c;
+        if (lead != screen) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "#%02X%02X%02X", c.red, c.green, c.blue);
+            WarnOnce(b.name + " " + hex + " leads with " + ChannelName(lead) + " but the frame's screen leads with " +
+                     ChannelName(screen) + ", so the effect takes the wrong channel for the screen; set it to the "
+                     "screen's colour, written #RRGGBB (MLT reads 0xRRGGBB as 0xRRGGBBAA)");
+        }
+    }
+}
+
 void Instance::Update(double time, const std::uint32_t* frame, const std::uint32_t* layer,
                       std::uint32_t* out)
 {
@@ -430,6 +463,7 @@ void Instance::Update(double time, const std::uint32_t* frame, const std::uint32
         return;
     }
     ToArgb(frame, input_);
+    CheckBackingColor();
     if (const int index = LayerIndex(); index != 0) {
         const World* plate = nullptr;
         if (spec_.layer_source == LayerSource::kSecondInput && layer != nullptr) {

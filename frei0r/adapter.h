@@ -101,6 +101,7 @@ private:
     // Why a frame came out without effect, or "" when nothing explains it.
     std::string AlertCause() const;
     void WarnOnce(const std::string& text);
+    void CheckBackingColor();
 
     const EffectSpec& spec_;
     const PluginFacts& facts_;
@@ -119,6 +120,9 @@ private:
     A_long follower_written_ = 0;
     A_long follower_preset_ = 0;
     std::vector<std::string> warned_;  // each told once per instance
+    // The Backing Color last checked against a frame's screen, so that a frame
+    // is counted once per colour, not once per frame.
+    std::optional<PF_Pixel> checked_colour_;
 };
 
 }  // namespace fx::frei0r

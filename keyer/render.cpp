@@ -107,6 +107,10 @@ PF_Err KeyerRender(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_La
     // The row functions walk each row themselves, so iterate sees one column.
     const PF_Rect row_area = HostRect(extent.left, extent.top, extent.left + 1, extent.bottom);
     PF_UtilCallbacks* utils = in_data->utils;
+    // An empty extent leaves nothing to draw; Foreground copies whole worlds all the same.
+    if (view != KEYER_VIEW_FOREGROUND && FrameExtentIsEmpty(extent)) {
+        return PF_Err_NONE;
+    }
 
     switch (view) {
     case KEYER_VIEW_FOREGROUND:

@@ -66,6 +66,11 @@ PF_Err NoiseRender(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_La
 
     PF_UtilCallbacks* utils = in_data->utils;
     const A_long rows = record->row_count;
+    // An empty extent leaves nothing to draw, in none of the three passes either;
+    // Foreground copies whole worlds all the same.
+    if (view != NOISE_VIEW_FOREGROUND && FrameExtentIsEmpty(extent)) {
+        return PF_Err_NONE;
+    }
     switch (view) {
     case NOISE_VIEW_FOREGROUND:
         return utils->copy(in_data->effect_ref, input, output, nullptr, nullptr);

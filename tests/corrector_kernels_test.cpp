@@ -3,6 +3,8 @@
 // than the output.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "corrector/corrector.h"
 #include "tests/support/harness.h"
 
@@ -161,17 +163,30 @@ TEST(CorrectorKernels, SmallerPlateIsReadOnlyWhereItReaches)
     }
 }
 
+// An extent of no width is not iterated at all (see empty_extent_test.cpp);
+// the row functions themselves still write nothing for a row width of 0.
 TEST(CorrectorKernels, EmptyExtentRowsWriteNothing)
 {
-    const World input = Solid(4, 3, kGreenPlate);
+    World input = Solid(4, 3, kGreenPlate);
     const World plate = Solid(4, 3, kGreenPlate);
     const PF_Rect extent = HostRect(2, 0, 2, 3);
     for (A_long view : {CORRECTOR_VIEW_MATTE, CORRECTOR_VIEW_CORRECTED}) {
         Evenwall effect(kGreen);
-        const World output = effect.Render(view, input, plate, &extent);
+        World output = effect.Render(view, input, plate, &extent);
         EXPECT_TRUE(output.same_pixels(Solid(4, 3, kUntouched)));
-        ASSERT_EQ(effect.host().log().iterate.size(), 1u);
-        EXPECT_EQ(effect.host().log().iterate[0].area.right, 3);
+        EXPECT_TRUE(effect.host().log().iterate.empty());
+
+        std::optional<CorrectorFrameRecord> record;
+        effect.host().log().on_iterate = [&](const IterateCall& call) {
+            record = *static_cast<const CorrectorFrameRecord*>(call.refcon);
+        };
+        effect.Render(view, input, plate);
+        ASSERT_TRUE(record);
+        record->row_width = 0;
+        record->correction_world = nullptr;  // the checked-out layer is gone; a row of no width never reads it
+        const auto row = view == CORRECTOR_VIEW_MATTE ? CorrectorMatteRow : CorrectorCorrectedRow;
+        EXPECT_EQ(row(&*record, 2, 0, &input.at(2, 0), &output.at(2, 0)), PF_Err_NONE);
+        EXPECT_TRUE(output.same_pixels(Solid(4, 3, kUntouched)));
     }
 }
 

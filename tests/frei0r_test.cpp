@@ -18,6 +18,7 @@ extern "C" {
 #include <functional>
 #include <iostream>
 #include <map>
+#include <sstream>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -1208,6 +1209,104 @@ TEST(Frei0rHosts, SayOnceWhatWentWrong)
                                   " -f null - 2>&1 >/dev/null");
     EXPECT_TRUE(quiet.empty()) << std::string(quiet.begin(), quiet.end());
 #endif
+}
+
+// A Backing Color led by another channel than the frame's screen: one line per
+// instance, naming both channels, and the frames of the colour as given (as
+// fxhost renders it); a right colour says nothing. In MLT the cause is
+// usually its reading of 0x28C83C as 0x0028C83C (alpha 0x3C), a blue.
+TEST(Frei0rHosts, SayOnceThatTheBackingColorLeadsWithAnotherChannel)
+{
+    SKIP_WITHOUT_FREI0R();
+    const Fixtures& fixtures = SharedFixtures();
+    const std::size_t frame_bytes = std::size_t{kWidth} * kHeight * 4;
+    auto expect_frames = [&](const std::vector<std::uint8_t>& frames, const std::vector<std::uint8_t>& reference,
+                             std::size_t count) {
+        ASSERT_EQ(reference.size(), frame_bytes);
+        ASSERT_EQ(frames.size(), count * frame_bytes);
+        for (std::size_t f = 0; f < count; ++f) {
+            EXPECT_TRUE(std::equal(reference.begin(), reference.end(), frames.begin() + f * frame_bytes)) << f;
+        }
+    };
+    auto lines_of = [](const std::string& text, const std::string& word) {
+        std::vector<std::string> lines;
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);) {
+            if (line.find(word) != std::string::npos) {
+                lines.push_back(line);
+            }
+        }
+        return lines;
+    };
+#if defined(FX_FFMPEG)
+    struct Case {
+        const char* plugin;
+        const char* shot;
+        std::string params;
+        std::vector<std::string> sets;  // fxhost's, for the bytes
+        const char* layer;
+        std::string said;  // "" for nothing at all
+    };
+    const Case cases[] = {
+        {"corvane", "green.png", "1|0x0028C8", {"View=Composite", "Backing Color=0,40,200"}, nullptr,
+         "Corvane: Backing Color #0028C8 leads with blue but the frame's screen leads with green"},
+        {"mottlex", "blue.png", "1|0xC83C28", {"View=Filtered Foreground", "Backing Color=200,60,40"}, nullptr,
+         "Mottlex: Backing Color #C83C28 leads with red but the frame's screen leads with blue"},
+        {"evenwall", "green.png", "PLATE|1|0x0028C8", {"View=Corrected Foreground", "Backing Color=0,40,200"},
+         "plate.png", "Evenwall: Backing Color #0028C8 leads with blue but the frame's screen leads with green"},
+        {"corvane", "green.png", "1|0x28C83C", {"View=Composite", "Backing Color=40,200,60"}, nullptr, ""},
+        {"mottlex", "blue.png", "1|0x1E3CC8", {"View=Filtered Foreground", "Backing Color=30,60,200"}, nullptr, ""},
+    };
+    const std::string err_path = fixtures.Path("ffmpeg_err.txt");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.params);
+        const auto frames = RunCommand("FREI0R_PATH=" + Quote(kFrei0rDir) + " " + FX_FFMPEG +
+                                       " -nostdin -v error -loop 1 -i " + Quote(fixtures.Path(c.shot)) +
+                                       " -frames:v 6 -vf " +
+                                       Quote(std::string("frei0r=") + c.plugin + ":" + Substitute(c.params, fixtures)) +
+                                       " -f rawvideo -pix_fmt argb - 2>" + Quote(err_path));
+        const std::string err = ReadText(err_path);
+        if (c.said.empty()) {
+            EXPECT_EQ(err, "");
+        } else {
+            const auto lines = lines_of(err, "");
+            ASSERT_EQ(lines.size(), 1u) << err;
+            EXPECT_EQ(lines[0].rfind(c.said, 0), 0u) << lines[0];
+            EXPECT_NE(lines[0].find("#RRGGBB"), std::string::npos) << lines[0];
+        }
+        expect_frames(frames, FxhostRender(fixtures, c.plugin == std::string("corvane") ? "Corvane"
+                                                     : c.plugin == std::string("mottlex") ? "Mottlex"
+                                                                                            : "Evenwall",
+                                           c.shot, c.sets, c.layer),
+                      6);
+    }
+#endif
+    if (kMelt != nullptr) {
+        // Six frames, two melt instances at most: told per instance, never per frame.
+        const auto frames = RunMelt(fixtures, Quote(fixtures.Path("green.png")) + " out=5",
+                                    " -filter frei0r.corvane 0=1 1=0x28C83C");
+        const auto said = lines_of(ReadText(fixtures.Path("melt.log")), "Corvane: ");
+        ASSERT_FALSE(said.empty());
+        EXPECT_LT(said.size(), 6u);
+        for (const auto& line : said) {
+            EXPECT_EQ(line.rfind("Corvane: Backing Color #0028C8 leads with blue but the frame's screen leads with "
+                                 "green",
+                                 0),
+                      0u)
+                << line;
+        }
+        expect_frames(frames,
+                      FxhostRender(fixtures, "Corvane", "green.png", {"View=Composite", "Backing Color=0,40,200"},
+                                   nullptr),
+                      6);
+        RunMelt(fixtures, Quote(fixtures.Path("green.png")) + " out=5", " -filter frei0r.corvane 0=1 " +
+                                                                           Quote("1=#28C83C"));
+        const std::string log = ReadText(fixtures.Path("melt.log"));
+        EXPECT_TRUE(lines_of(log, "Corvane: ").empty()) << log;
+    }
+    if (const std::string missing = MissingHosts({"ffmpeg", "melt"}); !missing.empty()) {
+        GTEST_SKIP() << missing;
+    }
 }
 
 // --- Commands as a user runs them ---------------------------------------------

@@ -242,6 +242,9 @@ TEST(KeyerFrame, WritesOnlyInsideAnExtentAwayFromTheOrigin)
     }
 }
 
+// An extent of no width (or less) is not iterated at all (see
+// empty_extent_test.cpp); the row functions themselves still return at once
+// for a row width of zero or less.
 TEST(KeyerFrame, RowWidthZeroOrNegativeWritesNothing)
 {
     for (A_long view : {KEYER_VIEW_MATTE, KEYER_VIEW_COMPOSITE}) {
@@ -252,13 +255,15 @@ TEST(KeyerFrame, RowWidthZeroOrNegativeWritesNothing)
             World input = Solid(6, 4, Px(255, 40, 200, 60));
             World output = Solid(6, 4, Px(7, 7, 7, 7));
             output.def().extent_hint = HostRect(3, 0, right, 4);
-            A_short row_width = 99;
-            keyer.host().log().on_iterate = [&](const IterateCall& call) {
-                row_width = static_cast<const KeyerFrameRecord*>(call.refcon)->row_width;
-            };
             ASSERT_EQ(keyer.host().Render(input, output), PF_Err_NONE);
-            EXPECT_EQ(keyer.host().log().iterate.size(), 1u);
-            EXPECT_EQ(row_width, right - 3);
+            EXPECT_TRUE(keyer.host().log().iterate.empty());
+            EXPECT_TRUE(output.same_pixels(Solid(6, 4, Px(7, 7, 7, 7))));
+
+            std::optional<KeyerFrameRecord> record = keyer.RecordOfMatte();
+            ASSERT_TRUE(record);
+            record->row_width = static_cast<A_short>(right - 3);
+            const auto row = view == KEYER_VIEW_MATTE ? KeyerMatteRow : KeyerCompositeRow;
+            EXPECT_EQ(row(&*record, 3, 0, &input.at(3, 0), &output.at(3, 0)), PF_Err_NONE);
             EXPECT_TRUE(output.same_pixels(Solid(6, 4, Px(7, 7, 7, 7))));
         }
     }

@@ -55,6 +55,10 @@ PF_Pixel Color(int r, int g, int b)
 }
 
 constexpr PF_Rect kInnerExtent = HostRect(5, 7, 60, 40);
+// Extents that hold no pixel, at the frame's right and bottom edges: nothing
+// is drawn and the render succeeds.
+constexpr PF_Rect kEmptyAtRight = HostRect(kWidth, 4, kWidth, 30);
+constexpr PF_Rect kEmptyAtBottom = HostRect(3, kHeight, 60, kHeight);
 
 std::vector<Case> KeyerCases()
 {
@@ -88,6 +92,11 @@ std::vector<Case> KeyerCases()
         {"background-inner-extent", kGreen, green, {{KEYER_VIEW, KEYER_VIEW_BACKGROUND}}, kInnerExtent},
         {"composite-inner-extent", kGreen, green, {{KEYER_VIEW, KEYER_VIEW_COMPOSITE}}, kInnerExtent},
         {"composite-empty-extent", kGreen, green, {{KEYER_VIEW, KEYER_VIEW_COMPOSITE}}, HostRect(9, 4, 9, 30)},
+        {"matte-empty-at-right", kGreen, green, {{KEYER_VIEW, KEYER_VIEW_MATTE}}, kEmptyAtRight},
+        {"background-empty-at-right", kGreen, green, {{KEYER_VIEW, KEYER_VIEW_BACKGROUND}}, kEmptyAtRight},
+        {"composite-empty-at-right", kGreen, green, {{KEYER_VIEW, KEYER_VIEW_COMPOSITE}}, kEmptyAtRight},
+        {"composite-empty-at-bottom", kGreen, green, {{KEYER_VIEW, KEYER_VIEW_COMPOSITE}}, kEmptyAtBottom},
+        {"composite-default-color-empty-at-right", kGreen, {}, {{KEYER_VIEW, KEYER_VIEW_COMPOSITE}}, kEmptyAtRight},
         composite("blue", {}, kBlue, blue),
         composite("red", {}, kRed, red),
         composite("blue-veils", {{KEYER_RED_VEIL, 30}, {KEYER_GREEN_VEIL, 65}}, kBlue, blue),
@@ -158,6 +167,10 @@ std::vector<Case> NoiseCases()
         filtered("density-black-gloss", {{NOISE_MASTER_OFFSET, 15}, {NOISE_MATTE_DENSITY, 80}, {NOISE_BLACK_GLOSS, 30}}),
         filtered("top-extent", {{NOISE_MASTER_OFFSET, 15}}, top_extent),
         filtered("bottom-band", {{NOISE_MASTER_OFFSET, 15}}, HostRect(0, 30, 64, 48)),
+        {"matte-empty-at-right", kGreen, green, {{NOISE_VIEW, NOISE_VIEW_MATTE}}, kEmptyAtRight},
+        {"filter-area-empty-at-right", kGreen, green, {{NOISE_VIEW, NOISE_VIEW_FILTER_AREA}}, kEmptyAtRight},
+        filtered("empty-at-right", {{NOISE_MASTER_OFFSET, 15}}, kEmptyAtRight),
+        filtered("empty-at-bottom", {{NOISE_MASTER_OFFSET, 15}}, kEmptyAtBottom),
     };
 }
 
@@ -189,6 +202,10 @@ std::vector<Case> CorrectorCases()
         {"matte-inner-extent", kGreen, green, matte, kInnerExtent, Plate::Full},
         {"corrected-inner-extent", kGreen, green, corrected, kInnerExtent, Plate::Full},
         {"corrected-inner-extent-small-plate", kGreen, green, corrected, kInnerExtent, Plate::Small},
+        {"matte-empty-at-right", kGreen, green, matte, kEmptyAtRight, Plate::Full},
+        {"corrected-empty-at-right", kGreen, green, corrected, kEmptyAtRight, Plate::Full},
+        {"corrected-empty-at-bottom", kGreen, green, corrected, kEmptyAtBottom, Plate::Full},
+        {"corrected-no-plate-empty-at-right", kGreen, green, corrected, kEmptyAtRight},
     };
 }
 
