@@ -224,7 +224,7 @@ std::pair<int, int> FarmFrames(const RenderOptions& render)
     if (found.empty()) {
         throw Failure(fmt::format("no files match {}", render.input));
     }
-    if (found.back() - found.front() + 1 != static_cast<int>(found.size())) {
+    if (FrameCount({found.front(), found.back()}) != static_cast<std::int64_t>(found.size())) {
         throw UsageError(fmt::format("the frames of {} have gaps ({}); say which to render with --frames "
                                      "FIRST-LAST",
                                      render.input, FrameList(found)));

@@ -226,6 +226,16 @@ TEST(FarmScript, TenDigitFramesAreFoundAsTheyAreWritten)
                                      scratch);
     ASSERT_EQ(farm.status, 0) << farm.err;
     EXPECT_NE(farm.out.find("frames 1999999999-2000000001 in 1 array task"), std::string::npos) << farm.out;
+
+    // The first and the last frame there can be: a gap of all but two frames.
+    for (const int frame : {0, 2147483647}) {
+        WriteImage(FramePath(scratch / "g.%d.png", frame), ShotFrame(1));
+    }
+    const RunResult gaps = RunFxhost({"farm", "slurm", "--script", scratch / "job.sbatch", "--", "render",
+                                      "Corvane", scratch / "g.%d.png", scratch / "f.%d.png"},
+                                     scratch);
+    EXPECT_EQ(gaps.status, 2);
+    EXPECT_NE(gaps.err.find("have gaps (0, 2147483647)"), std::string::npos) << gaps.err;
 }
 
 TEST(FarmStatus, AHugeRangeIsCheckedInLittleMemoryAndSummarised)
