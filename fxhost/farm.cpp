@@ -14,11 +14,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <optional>
-#include <set>
 
 #include <fmt/core.h>
 #include <tbb/parallel_for.h>
@@ -53,49 +53,99 @@ FramePattern OutputPattern(const std::string& output)
     return *pattern;
 }
 
+// What the output's folder holds of the sequence, listed once: however long the
+// range, the time and the memory follow the files that are there.
+struct SequenceFiles {
+    std::vector<int> frames;             // frames of the range with a file of their name, ascending
+    std::vector<std::string> leftovers;  // temporaries of writes killed before their rename, sorted
+};
+
+SequenceFiles ListSequence(const FramePattern& pattern, std::pair<int, int> frames)
+{
+    const fs::path first = pattern.Expand(frames.first);
+    const fs::path folder = first.parent_path();
+    // A temporary is ".NAME.XXXXXX.EXT" beside the frame NAME.
+    const std::string extension = first.extension().string();
+    const std::size_t tail = 1 + 6 + extension.size();
+    const auto in_range = [&](std::optional<int> frame) {
+        return frame && *frame >= frames.first && *frame <= frames.second;
+    };
+    SequenceFiles files;
+    std::error_code error;
+    fs::directory_iterator entry(folder.empty() ? fs::path(".") : folder, error);
+    if (error == std::errc::no_such_file_or_directory) {
+        return files;  // nothing written yet
+    }
+    for (; !error && entry != fs::directory_iterator(); entry.increment(error)) {
+        const std::string name = entry->path().filename().string();
+        if (const auto frame = pattern.Match(name); in_range(frame)) {
+            files.frames.push_back(*frame);
+        } else if (name.size() > 1 + tail && name[0] == '.' &&
+                   name.compare(name.size() - extension.size(), extension.size(), extension) == 0 &&
+                   name[name.size() - tail] == '.' &&
+                   in_range(pattern.Match(name.substr(1, name.size() - 1 - tail)))) {
+            files.leftovers.push_back((folder / name).string());
+        }
+    }
+    if (error) {
+        throw Failure(fmt::format("cannot list the folder {}: {}", folder.empty() ? "." : folder.string(),
+                                  error.message()));
+    }
+    std::sort(files.frames.begin(), files.frames.end());
+    std::sort(files.leftovers.begin(), files.leftovers.end());
+    return files;
+}
+
+using FrameRuns = std::vector<std::pair<int, int>>;
+
+// The frames of the range not among `present` (ascending), as runs.
+FrameRuns Absent(std::pair<int, int> frames, const std::vector<int>& present)
+{
+    FrameRuns runs;
+    std::int64_t next = frames.first;
+    for (const int frame : present) {
+        if (frame > next) {
+            runs.emplace_back(static_cast<int>(next), frame - 1);
+        }
+        next = std::int64_t{frame} + 1;
+    }
+    if (next <= frames.second) {
+        runs.emplace_back(static_cast<int>(next), frames.second);
+    }
+    return runs;
+}
+
+// "1-3, 7, 9-12", as FrameList writes them.
+std::string RunList(const FrameRuns& runs)
+{
+    std::string text;
+    for (const auto& [first, last] : runs) {
+        text += (text.empty() ? "" : ", ") +
+                (first == last ? std::to_string(first) : fmt::format("{}-{}", first, last));
+    }
+    return text;
+}
+
+std::int64_t FrameCount(std::pair<int, int> frames)
+{
+    return std::int64_t{frames.second} - frames.first + 1;
+}
+
 struct FrameCheck {
-    std::vector<int> missing;
+    FrameRuns missing;
+    std::int64_t missing_count = 0;
     std::vector<std::pair<int, std::string>> unreadable;  // frame, why
     std::vector<std::string> leftovers;
 };
 
-// The temporary files of writes that were killed before their rename:
-// ".NAME.XXXXXX.EXT" beside the frame NAME.
-std::vector<std::string> Leftovers(const FramePattern& pattern, std::pair<int, int> frames)
-{
-    const fs::path first = pattern.Expand(frames.first);
-    const std::string extension = first.extension().string();
-    std::set<std::string> names;
-    for (int frame = frames.first; frame <= frames.second; ++frame) {
-        names.insert(fs::path(pattern.Expand(frame)).filename().string());
-    }
-    std::vector<std::string> found;
-    std::error_code error;
-    const fs::path folder = first.parent_path().empty() ? fs::path(".") : first.parent_path();
-    for (const auto& entry : fs::directory_iterator(folder, error)) {
-        const std::string name = entry.path().filename().string();
-        const std::size_t tail = 1 + 6 + extension.size();  // ".XXXXXX.EXT"
-        if (name.size() <= 1 + tail || name[0] != '.' || name.compare(name.size() - extension.size(),
-                                                                        extension.size(), extension) != 0) {
-            continue;
-        }
-        const std::string frame_name = name.substr(1, name.size() - 1 - tail);
-        if (name[1 + frame_name.size()] == '.' && names.count(frame_name) != 0) {
-            found.push_back((first.parent_path() / name).string());
-        }
-    }
-    std::sort(found.begin(), found.end());
-    return found;
-}
-
-// Every frame is read whole: a file that exists but does not decode is unreadable.
+// Every frame there is read whole: a file that exists but does not decode is unreadable.
 FrameCheck CheckFrames(const FramePattern& pattern, std::pair<int, int> frames)
 {
-    const std::size_t count = static_cast<std::size_t>(frames.second - frames.first) + 1;
-    std::vector<int> state(count, 0);  // 0 fine, 1 missing, 2 unreadable
-    std::vector<std::string> why(count);
-    tbb::parallel_for(std::size_t{0}, count, [&](std::size_t i) {
-        const std::string path = pattern.Expand(frames.first + static_cast<int>(i));
+    SequenceFiles files = ListSequence(pattern, frames);
+    std::vector<int> state(files.frames.size(), 0);  // 0 fine, 1 missing (a dangling link), 2 unreadable
+    std::vector<std::string> why(files.frames.size());
+    tbb::parallel_for(std::size_t{0}, files.frames.size(), [&](std::size_t i) {
+        const std::string path = pattern.Expand(files.frames[i]);
         std::error_code error;
         if (!fs::exists(path, error)) {
             state[i] = 1;
@@ -109,22 +159,25 @@ FrameCheck CheckFrames(const FramePattern& pattern, std::pair<int, int> frames)
         }
     });
     FrameCheck check;
-    check.leftovers = Leftovers(pattern, frames);
-    for (std::size_t i = 0; i < count; ++i) {
-        const int frame = frames.first + static_cast<int>(i);
-        if (state[i] == 1) {
-            check.missing.push_back(frame);
-        } else if (state[i] == 2) {
-            check.unreadable.emplace_back(frame, why[i]);
+    check.leftovers = std::move(files.leftovers);
+    std::vector<int> present;
+    for (std::size_t i = 0; i < files.frames.size(); ++i) {
+        if (state[i] != 1) {
+            present.push_back(files.frames[i]);
+        }
+        if (state[i] == 2) {
+            check.unreadable.emplace_back(files.frames[i], std::move(why[i]));
         }
     }
+    check.missing = Absent(frames, present);
+    check.missing_count = FrameCount(frames) - static_cast<std::int64_t>(present.size());
     return check;
 }
 
 int ReportFrames(const FramePattern& pattern, std::pair<int, int> frames)
 {
     const FrameCheck check = CheckFrames(pattern, frames);
-    const int count = frames.second - frames.first + 1;
+    const std::int64_t count = FrameCount(frames);
     if (!check.leftovers.empty()) {
         fmt::print("{} partly written file{} of renders stopped while writing, safe to remove: {}\n",
                    check.leftovers.size(), check.leftovers.size() == 1 ? "" : "s", Join(check.leftovers, " "));
@@ -135,9 +188,10 @@ int ReportFrames(const FramePattern& pattern, std::pair<int, int> frames)
         return 0;
     }
     fmt::print("{}: {} of {} frames of {}-{} are missing or unreadable\n", pattern.text(),
-               check.missing.size() + check.unreadable.size(), count, frames.first, frames.second);
+               check.missing_count + static_cast<std::int64_t>(check.unreadable.size()), count, frames.first,
+               frames.second);
     if (!check.missing.empty()) {
-        fmt::print("missing: {}\n", FrameList(check.missing));
+        fmt::print("missing: {}\n", RunList(check.missing));
     }
     for (const auto& [frame, why] : check.unreadable) {
         fmt::print("unreadable: frame {}: {}\n", frame, why);
@@ -170,7 +224,7 @@ std::pair<int, int> FarmFrames(const RenderOptions& render)
     if (found.empty()) {
         throw Failure(fmt::format("no files match {}", render.input));
     }
-    if (found.back() - found.front() + 1 != static_cast<int>(found.size())) {
+    if (FrameCount({found.front(), found.back()}) != static_cast<std::int64_t>(found.size())) {
         throw UsageError(fmt::format("the frames of {} have gaps ({}); say which to render with --frames "
                                      "FIRST-LAST",
                                      render.input, FrameList(found)));
@@ -227,13 +281,35 @@ std::vector<std::string> SuggestedSettings(const RenderOptions& render, int firs
     return sets;
 }
 
+// The file a task reads for `first_frame`, there as a file: what every task would fail on otherwise.
+void CheckSource(const std::string& what, const std::string& file, int first_frame)
+{
+    if (file == "-") {
+        throw UsageError(fmt::format("{} cannot be read from a stream; give a file", what));
+    }
+    const std::string path = PathAt(file, first_frame);
+    std::error_code error;
+    const fs::file_status status = fs::status(path, error);
+    if (!fs::is_regular_file(status) && !fs::is_fifo(status)) {
+        const bool pattern = path != file;
+        throw Failure(fmt::format("{}: {}{} {}", what, pattern ? fmt::format("frame {}'s file ", first_frame) : "",
+                                  path, fs::exists(status) ? "is not a file" : "does not exist") +
+                      (pattern && file.find('#') != std::string::npos ? " (# stands for the frame number)" : ""));
+    }
+}
+
 // The colour auto picks from the first frame, for every task alike; the
-// suggestion, when asked for, before the render's own settings.
+// suggestion, when asked for, before the render's own settings. The input and
+// each layer are checked as the render takes them, and must be there for the
+// first frame.
 std::vector<std::string> ResolveSettings(const RenderOptions& render, int first_frame, bool suggest)
 {
     EffectStack stack(render.effect, 1);
+    CheckSource("the input", render.input, first_frame);
     for (const std::string& text : render.layers) {
-        stack.ParseLayer(text);
+        for (const StackLayer& layer : stack.ParseLayer(text)) {
+            CheckSource(fmt::format("--layer \"{}\"", text), layer.file, first_frame);
+        }
     }
     std::vector<std::string> sets;
     if (suggest) {
@@ -267,8 +343,8 @@ std::vector<std::string> ResolveSettings(const RenderOptions& render, int first_
 }
 
 // Runs a program with the arguments as they are (no shell); its standard
-// output is returned, its standard error passes through.
-int RunCapturing(const std::vector<std::string>& args, std::string& out)
+// output is returned, its standard error passes through (or, quiet, goes).
+int RunCapturing(const std::vector<std::string>& args, std::string& out, bool quiet = false)
 {
     int pipe_ends[2];
     if (::pipe(pipe_ends) != 0) {
@@ -277,6 +353,9 @@ int RunCapturing(const std::vector<std::string>& args, std::string& out)
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], STDOUT_FILENO);
+    if (quiet) {
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    }
     posix_spawn_file_actions_addclose(&actions, pipe_ends[0]);
     posix_spawn_file_actions_addclose(&actions, pipe_ends[1]);
     std::vector<char*> argv;
@@ -348,7 +427,7 @@ constexpr std::size_t kFramesWord = 6;
 
 struct Plan {
     std::pair<int, int> frames;
-    int tasks = 0;
+    std::int64_t tasks = 0;
     fs::path script;
     fs::path check_script;
     fs::path log_folder;
@@ -358,8 +437,8 @@ std::string ArrayScript(const FarmSlurmOptions& o, const Plan& plan, const std::
 {
     const auto [first, last] = plan.frames;
     std::string s = "#!/bin/sh\n";
-    s += fmt::format("# Written by fxhost farm slurm: frames {}-{} in {} array tasks of up to {} frames.\n", first,
-                     last, plan.tasks, o.chunk);
+    s += fmt::format("# Written by fxhost farm slurm: frames {}-{} in {} array task{} of up to {} frames.\n", first,
+                     last, plan.tasks, plan.tasks == 1 ? "" : "s", o.chunk);
     s += "# Submit it with sbatch from any folder; a task leaves frames that exist alone.\n";
     s += fmt::format("#SBATCH --job-name={}\n", o.job_name);
     s += fmt::format("#SBATCH --array=0-{}\n", plan.tasks - 1);
@@ -434,21 +513,80 @@ std::string ProgramPath()
 // The array tasks whose frames are not all there, as sbatch's --array list.
 std::string MissingTasks(const FramePattern& output, const Plan& plan, int chunk)
 {
+    std::vector<int> present;
+    for (const int frame : ListSequence(output, plan.frames).frames) {
+        std::error_code error;
+        if (fs::exists(output.Expand(frame), error)) {
+            present.push_back(frame);
+        }
+    }
     std::vector<int> tasks;
-    for (int task = 0; task < plan.tasks; ++task) {
-        const int first = plan.frames.first + task * chunk;
-        const int last = std::min(plan.frames.second, first + chunk - 1);
-        for (int frame = first; frame <= last; ++frame) {
-            std::error_code error;
-            if (!fs::exists(output.Expand(frame), error)) {
-                tasks.push_back(task);
-                break;
-            }
+    for (std::int64_t task = 0; task < plan.tasks; ++task) {
+        const std::int64_t first = plan.frames.first + task * chunk;
+        const std::int64_t last = std::min<std::int64_t>(plan.frames.second, first + chunk - 1);
+        const auto from = std::lower_bound(present.begin(), present.end(), first);
+        const auto to = std::upper_bound(from, present.end(), last);
+        if (to - from < last - first + 1) {
+            tasks.push_back(static_cast<int>(task));
         }
     }
     std::string list = FrameList(tasks);
     list.erase(std::remove(list.begin(), list.end(), ' '), list.end());
     return list;
+}
+
+// Slurm numbers an array's tasks from 0 to one less than the cluster's
+// MaxArraySize: 1001 unless the cluster sets another, and never above 4000001.
+constexpr std::int64_t kSlurmDefaultArraySize = 1001;
+constexpr std::int64_t kSlurmLargestArraySize = 4000001;
+
+// The cluster's MaxArraySize as scontrol reports it; nullopt when it does not answer.
+std::optional<std::int64_t> ClusterArraySize()
+{
+    std::string out;
+    try {
+        if (RunCapturing({"scontrol", "show", "config"}, out, true) != 0) {
+            return std::nullopt;
+        }
+    } catch (const Failure&) {
+        return std::nullopt;
+    }
+    for (const std::string& line : Split(out, '\n')) {
+        const std::size_t equals = line.find('=');
+        if (equals != std::string::npos && Trim(line.substr(0, equals)) == "MaxArraySize") {
+            const std::optional<long> size = ParseWhole(Trim(line.substr(equals + 1)));
+            return size ? std::optional<std::int64_t>(*size) : std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
+// An array Slurm cannot take is refused before anything is written, with the
+// chunk that would fit. When submitting, the cluster says what it takes; a
+// script only written, or a cluster that does not say, is held to the most any
+// Slurm takes, with a warning past the default.
+void CheckArraySize(const Plan& plan, int chunk, bool submitting)
+{
+    const std::optional<std::int64_t> cluster = submitting ? ClusterArraySize() : std::nullopt;
+    const std::int64_t limit = cluster.value_or(kSlurmLargestArraySize);
+    const std::int64_t count = FrameCount(plan.frames);
+    const auto fitting = [&](std::int64_t size) { return (count + size - 1) / size; };
+    const std::string what = fmt::format("frames {}-{} in chunks of {} make {} array tasks", plan.frames.first,
+                                         plan.frames.second, chunk, plan.tasks);
+    if (limit < 1) {
+        throw UsageError(fmt::format("this cluster takes no array jobs (its MaxArraySize is {})", limit));
+    }
+    if (plan.tasks > limit) {
+        throw UsageError(fmt::format("{}; {} takes at most {}{}: give --chunk {} or more", what,
+                                     cluster ? "this cluster" : "Slurm", limit, cluster ? " (its MaxArraySize)" : "",
+                                     fitting(limit)));
+    }
+    if (!cluster && plan.tasks > kSlurmDefaultArraySize) {
+        fmt::print(stderr,
+                   "fxhost: warning: {}; Slurm takes at most {} unless the cluster's MaxArraySize is larger "
+                   "(scontrol show config); --chunk {} or more fits the default\n",
+                   what, kSlurmDefaultArraySize, fitting(kSlurmDefaultArraySize));
+    }
 }
 
 }  // namespace
@@ -495,8 +633,8 @@ int CommandFarmSlurm(const FarmSlurmOptions& o)
 
     Plan plan;
     plan.frames = FarmFrames(r);
-    const int count = plan.frames.second - plan.frames.first + 1;
-    plan.tasks = (count + o.chunk - 1) / o.chunk;
+    plan.tasks = (FrameCount(plan.frames) + o.chunk - 1) / o.chunk;
+    CheckArraySize(plan, o.chunk, o.submit || o.resubmit || o.wait);
     plan.script = fs::absolute(o.script.empty() ? o.job_name + ".sbatch" : o.script);
     plan.check_script = plan.script.parent_path() / (plan.script.stem().string() + "-check.sbatch");
     plan.log_folder = plan.script.parent_path();

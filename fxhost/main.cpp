@@ -409,6 +409,14 @@ keys with the same colour; --suggest adds what fxhost suggest picks for that
 frame. Any chunking and any --threads give the same bytes
 as one fxhost render over the whole range with that colour.
 
+Checked before anything is written: the input and each --layer as the render
+takes them (a # in a name stands for the frame number), there for the first
+frame; and the array's size. Slurm numbers an array's tasks from 0 to one less
+than the cluster's MaxArraySize (1001 unless the cluster sets it, at most
+4000001). With --submit, --resubmit or --wait the cluster's own limit is asked
+(scontrol show config); past it, or past 4000001, the array is refused with
+the --chunk that fits; a script only written warns past 1001 tasks.
+
 Resuming: a task renders only the frames whose output does not exist; outputs
 appear only when complete, so a failed, cancelled or preempted job is finished
 by running the same command again (every task starts and skips what is done)
@@ -431,7 +439,9 @@ or frames missing after --wait, 2 a usage error.)");
         ->type_name("FIRST-LAST")
         ->required();
     farm_status->footer(R"(
-Every frame is read whole; one that exists but cannot be decoded is listed as
+The output's folder is listed once and every frame there is read whole, so a
+range of any length costs only the files present; missing frames are printed
+as runs (1-4, 9-120), and one that exists but cannot be decoded is listed as
 unreadable. Renders with --skip-existing leave unreadable files alone: remove
 them to have them rendered again.
 

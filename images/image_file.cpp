@@ -282,6 +282,31 @@ bool IsImageFileFormat(const OIIO::ImageOutput& out)
     return format != "null" && format != "term";
 }
 
+// OpenImageIO takes a '?' in a name for the start of a query
+// ("image.exr?key=value") and refuses the name when what follows is none; here
+// a name is only a name, so the reader is picked by the extension alone and
+// then opens the file under its own name.
+std::unique_ptr<OIIO::ImageInput> OpenInput(const std::string& path, std::string& why,
+                                            const OIIO::ImageSpec& config = OIIO::ImageSpec())
+{
+    const std::string extension = fs::path(path).extension().string();
+    std::unique_ptr<OIIO::ImageInput> in;
+    if (path.find('?') == std::string::npos || extension.size() < 2 || extension.find('?') != std::string::npos) {
+        in = OIIO::ImageInput::open(path, &config);
+        why = in ? std::string() : OiioError();
+        return in;
+    }
+    in = OIIO::ImageInput::create(extension.substr(1));
+    OIIO::ImageSpec spec;
+    if (!in) {
+        why = OiioError();
+    } else if (!in->open(path, spec, config)) {
+        why = OiioError(in.get());
+        in.reset();
+    }
+    return in;
+}
+
 // A PNG whose chunks are incomplete or damaged, or hold too little data for
 // the image they claim, is refused before the decoder sees it: libpng would
 // print its own complaint, and a forged header would have us allocate a
@@ -374,9 +399,10 @@ World ReadImageFile(const std::string& path, ImageReadInfo* info)
     OIIO::ImageSpec config;
     // Keep alpha as stored: formats with unassociated alpha are not premultiplied.
     config.attribute("oiio:UnassociatedAlpha", 1);
-    auto in = OIIO::ImageInput::open(path, &config);
+    std::string why;
+    auto in = OpenInput(path, why, config);
     if (!in) {
-        throw ImageError("cannot read " + path + ": " + OiioError());
+        throw ImageError("cannot read " + path + ": " + why);
     }
     const OIIO::ImageSpec& spec = in->spec();
     const int width = spec.width;
@@ -534,7 +560,8 @@ void WriteImageFile(const std::string& path, const World& world, ImageWriteInfo*
     out.reset();
     // Read back whole; formats that keep every value must give back what was written
     // (a writer that ran out of space can leave a hole that reads as zeros).
-    auto in = OIIO::ImageInput::open(temp.path());
+    std::string why;
+    auto in = OpenInput(temp.path(), why);
     std::vector<std::uint8_t> back(image_bytes);
     const bool lossy = in != nullptr && std::string(in->format_name()) == "heif";
     if (!in || in->spec().width != world.width() || in->spec().height != world.height() ||

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <csignal>
 #include <cerrno>
 #include <cstdio>
@@ -206,28 +207,34 @@ std::string FramePattern::Expand(int frame) const
     return folder_ + prefix_ + number + suffix_;
 }
 
+std::optional<int> FramePattern::Match(const std::string& name) const
+{
+    if (name.size() <= prefix_.size() + suffix_.size() || name.compare(0, prefix_.size(), prefix_) != 0 ||
+        name.compare(name.size() - suffix_.size(), suffix_.size(), suffix_) != 0) {
+        return std::nullopt;
+    }
+    const char* const first = name.data() + prefix_.size();
+    const char* const last = name.data() + name.size() - suffix_.size();
+    if (!std::all_of(first, last, [](char c) { return c >= '0' && c <= '9'; })) {
+        return std::nullopt;
+    }
+    // Every frame number Expand writes, 0 to the largest int; longer ones are no frame.
+    int frame = 0;
+    const auto [end, error] = std::from_chars(first, last, frame);
+    if (error != std::errc() || end != last || Expand(frame) != folder_ + name) {
+        return std::nullopt;
+    }
+    return frame;
+}
+
 std::vector<int> FramePattern::Scan() const
 {
     std::vector<int> frames;
     std::error_code error;
     const fs::path folder = folder_.empty() ? fs::path(".") : fs::path(folder_);
     for (const auto& entry : fs::directory_iterator(folder, error)) {
-        const std::string name = entry.path().filename().string();
-        if (name.size() <= prefix_.size() + suffix_.size() || name.compare(0, prefix_.size(), prefix_) != 0 ||
-            name.compare(name.size() - suffix_.size(), suffix_.size(), suffix_) != 0) {
-            continue;
-        }
-        const std::string number =
-            name.substr(prefix_.size(), name.size() - prefix_.size() - suffix_.size());
-        const bool all_digits = std::all_of(number.begin(), number.end(), [](char c) {
-            return std::isdigit(static_cast<unsigned char>(c)) != 0;
-        });
-        if (!all_digits || number.size() > 9) {
-            continue;
-        }
-        const int frame = std::stoi(number);
-        if (Expand(frame) == folder_ + name) {
-            frames.push_back(frame);
+        if (const auto frame = Match(entry.path().filename().string())) {
+            frames.push_back(*frame);
         }
     }
     std::sort(frames.begin(), frames.end());

@@ -71,6 +71,9 @@ public:
     static std::optional<FramePattern> Parse(const std::string& path);
 
     std::string Expand(int frame) const;
+    // The frame whose file `name` (a name in the pattern's folder, without the
+    // folder) is: the name Expand gives for it, no other spelling.
+    std::optional<int> Match(const std::string& name) const;
     // Frame numbers of the existing files that match, in order.
     std::vector<int> Scan() const;
     const std::string& text() const { return text_; }

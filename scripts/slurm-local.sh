@@ -98,6 +98,8 @@ host=${host%%.*}
 cpus=$(nproc)
 memory=$(awk '/^MemTotal:/ { print int($2 / 2048) }' /proc/meminfo)
 
+# CommunicationParameters: slurmctld and slurmd bind the address their host
+# resolves to in this file (127.0.0.1), not every interface.
 cat >"$dir/slurm.conf" <<EOF
 ClusterName=fxlocal
 SlurmctldHost=$host(127.0.0.1)
@@ -106,6 +108,7 @@ SlurmdUser=root
 AuthType=auth/munge
 CredType=cred/munge
 AuthInfo=socket=$dir/munge.socket
+CommunicationParameters=NoCtldInAddrAny,NoInAddrAny
 SlurmctldPort=$controller_port
 SlurmdPort=$node_port
 StateSaveLocation=$dir/state

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -119,6 +120,53 @@ TEST_F(SlurmFarm, ACancelledAndAKilledTaskAreFinishedByResubmittingAndMatchOneRe
 
     // Every chunk keyed with the colour of frame 1, whatever its first frame.
     ExpectSameSequence(whole, out, 1, 10);
+}
+
+// The listening TCP sockets of a port, as /proc/net/tcp and tcp6 list them:
+// the local address in hex ("0100007F" is 127.0.0.1).
+std::vector<std::string> ListeningAddresses(int port)
+{
+    std::vector<std::string> found;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::istringstream lines(ReadAll(table));
+        std::string line;
+        std::getline(lines, line);  // the heading
+        while (std::getline(lines, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state;
+            fields >> slot >> local >> remote >> state;
+            const auto colon = local.rfind(':');
+            if (state == "0A" && colon != std::string::npos &&
+                std::stoi(local.substr(colon + 1), nullptr, 16) == port) {
+                found.push_back(local.substr(0, colon));
+            }
+        }
+    }
+    return found;
+}
+
+TEST_F(SlurmFarm, TheClusterListensOnLoopbackOnlyAndItsArrayLimitIsKept)
+{
+    const std::string conf = ReadAll(cluster_->dir() / "cluster/slurm.conf");
+    for (const std::string key : {"SlurmctldPort", "SlurmdPort"}) {
+        std::smatch port;
+        ASSERT_TRUE(std::regex_search(conf, port, std::regex("\n" + key + "=(\\d+)\n"))) << conf;
+        EXPECT_EQ(ListeningAddresses(std::stoi(port[1])), std::vector<std::string>{"0100007F"})
+            << key << " " << port[1] << ": listening on 127.0.0.1 only";
+    }
+
+    // The cluster's MaxArraySize (Slurm's default, 1001 tasks) is asked before anything is written.
+    ScratchDir scratch;
+    WriteImage(scratch / "in.png", ShotFrame(1));
+    const RunResult r =
+        RunFxhost({"farm", "slurm", "--chunk", "2", "--submit", "--script", scratch / "big.sbatch", "--", "render",
+                   "Corvane", scratch / "in.png", scratch / "k.####.png", "--frames", "1-2004"},
+                  scratch);
+    EXPECT_EQ(r.status, 2) << r.out << r.err;
+    EXPECT_EQ(r.err, "fxhost: error: frames 1-2004 in chunks of 2 make 1002 array tasks; this cluster takes at "
+                     "most 1001 (its MaxArraySize): give --chunk 3 or more\n");
+    EXPECT_FALSE(fs::exists(scratch / "big.sbatch"));
+    EXPECT_EQ(cluster_->Run("squeue", {"-h"}).out, "");
 }
 
 }  // namespace
