@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -555,15 +556,22 @@ std::string KdenliveProject(const std::vector<std::pair<std::string, std::string
 {
     std::string x = "<?xml version='1.0' encoding='utf-8'?>\n<mlt LC_NUMERIC=\"C\" producer=\"main_bin\" version=\"7.12.0\">\n";
     x += Profile();
+    // The bin: a clip for each track, which the timeline's clips name by id.
+    std::string bin;
+    for (std::size_t t = 0; t < tracks.size(); ++t) {
+        const std::string n = std::to_string(t);
+        x += ImageProducer("bin" + n, tracks[t].first, Property("kdenlive:id", std::to_string(t + 2)));
+        bin += "  <entry producer=\"bin" + n + "\" in=\"00:00:00.000\" out=\"00:00:00.960\"/>\n";
+    }
     x += " <playlist id=\"main_bin\">\n" + Property("kdenlive:docproperties.version", "1.04") +
-         Property("xml_retain", "1") + " </playlist>\n";
+         Property("xml_retain", "1") + bin + " </playlist>\n";
     x += " <producer id=\"black_track\" in=\"00:00:00.000\" out=\"00:00:00.960\">\n" + Property("length", "2147483647") +
          Property("eof", "continue") + Property("resource", "black") + Property("aspect_ratio", "1") +
          Property("mlt_service", "color") + Property("mlt_image_format", "rgba") + Property("set.test_audio", "0") +
          " </producer>\n";
     for (std::size_t t = 0; t < tracks.size(); ++t) {
         const std::string n = std::to_string(t);
-        x += ImageProducer("producer" + n, tracks[t].first);
+        x += ImageProducer("producer" + n, tracks[t].first, Property("kdenlive:id", std::to_string(t + 2)));
         x += " <playlist id=\"playlist" + n + "a\">\n" + Property("kdenlive:audio_track", "0") + "  <entry producer=\"producer" +
              n + "\" in=\"00:00:00.000\" out=\"00:00:00.960\">\n" + Property("kdenlive:id", std::to_string(t + 2)) +
              tracks[t].second + "  </entry>\n </playlist>\n";
@@ -861,6 +869,239 @@ INSTANTIATE_TEST_SUITE_P(EachEffect, EditorProjects, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<EditorCase>& info) {
                              return std::string(info.param.plugin) + "_" + std::to_string(info.index);
                          });
+
+// --- The editors themselves, started under Xvfb with the installed files ------
+
+#if defined(FX_CMAKE_COMMAND) && defined(FX_BUILD_DIR)
+const char* const kCmake = FX_CMAKE_COMMAND;
+const char* const kBuildDir = FX_BUILD_DIR;
+#else
+const char* const kCmake = nullptr;
+const char* const kBuildDir = nullptr;
+#endif
+
+// The build installed into a prefix of the test's own, as `cmake --install`
+// installs it for a user.
+class Installed {
+public:
+    Installed() : dir_("editors_install")
+    {
+        const std::string command = Quote(kCmake) + " --install " + Quote(kBuildDir) + " --prefix " +
+                                    Quote(prefix().string()) + " >" + Quote(dir_ / "install.log") + " 2>&1";
+        ok_ = Run(command) == 0;
+        log_ = ReadText(dir_ / "install.log");
+    }
+    bool ok() const { return ok_; }
+    const std::string& log() const { return log_; }
+    fs::path prefix() const { return dir_.path() / "prefix"; }
+    fs::path home() const { return dir_.path() / "home"; }
+    const TempDir& dir() const { return dir_; }
+
+private:
+    TempDir dir_;
+    bool ok_ = false;
+    std::string log_;
+};
+
+// The environment an editor runs in: the test's display and home, our
+// plug-ins first and Debian's kept.
+std::vector<std::string> EditorEnvironment(const Installed& installed, const std::string& display)
+{
+    const fs::path home = installed.home();
+    fs::create_directories(home / "run");
+    fs::permissions(home / "run", fs::perms::owner_all, fs::perm_options::replace);
+    return {"DISPLAY=" + display,
+            "HOME=" + home.string(),
+            "XDG_CONFIG_HOME=" + (home / ".config").string(),
+            "XDG_DATA_HOME=" + (home / ".local/share").string(),
+            "XDG_CACHE_HOME=" + (home / ".cache").string(),
+            "XDG_RUNTIME_DIR=" + (home / "run").string(),
+            // Kdenlive keeps a lock file there while it runs (a stopped one
+            // leaves it, and the next start asks whether to reset everything).
+            "TMPDIR=" + (home / "run").string(),
+            "FREI0R_PATH=" + (installed.prefix() / "lib/frei0r-1").string() + ":/usr/lib/frei0r-1",
+            "QT_LOGGING_RULES=default.debug=true"};
+}
+
+// Waits, at most `seconds`, until `done` holds for the log or the program ends.
+bool WaitForLog(Child& child, const fs::path& log, int seconds, const std::function<bool(const std::string&)>& done)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (done(ReadText(log))) {
+            return true;
+        }
+        if (!child.running()) {
+            return done(ReadText(log));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    return done(ReadText(log));
+}
+
+std::string LastLines(const std::string& text, int count)
+{
+    std::size_t at = text.size();
+    for (int n = 0; n <= count && at != std::string::npos && at > 0; ++n) {
+        at = text.rfind('\n', at - 1);
+    }
+    return at == std::string::npos ? text : text.substr(at + 1);
+}
+
+std::optional<std::string> MissingForEditor(const char* editor)
+{
+    if (kEditorsDir == nullptr || kCmake == nullptr) {
+        return "the frei0r plug-ins and their panels are not part of this build";
+    }
+    for (const char* program : {editor, "Xvfb", "dbus-run-session"}) {
+        if (!Program(program)) {
+            return std::string(program) + " is not on this machine (scripts/install-deps.sh installs it)";
+        }
+    }
+    return std::nullopt;
+}
+
+struct Asset {
+    const char* service;
+    const char* file;  // under share/kdenlive
+};
+
+const Asset kAssets[] = {
+    {"frei0r.corvane", "effects/frei0r_corvane.xml"},
+    {"frei0r.mottlex", "effects/frei0r_mottlex.xml"},
+    {"frei0r.evenwall", "effects/frei0r_evenwall.xml"},
+    {"frei0r.evenwall_mixer", "transitions/frei0r_evenwall_mixer.xml"},
+};
+
+// Kdenlive builds each effect's panel model when it opens a project that uses
+// it, and logs the parameters it found in the description; with no value in
+// the project, each takes the description's default (a green Backing Color
+// here, where the plug-ins' own metadata say white).
+TEST(Editors, KdenliveReadsEveryDescriptionWithAllItsParameters)
+{
+    if (const auto missing = MissingForEditor("kdenlive")) {
+        GTEST_SKIP() << *missing;
+    }
+    ASSERT_FALSE(SharedX().display().empty()) << "Xvfb did not start";
+    const Installed installed;
+    ASSERT_TRUE(installed.ok()) << installed.log();
+    std::map<std::string, std::size_t> counts;
+    for (const Asset& a : kAssets) {
+        const fs::path file = installed.prefix() / "share/kdenlive" / a.file;
+        ASSERT_TRUE(fs::exists(file)) << file << " was not installed";
+        counts[a.service] = ReadKdenlive(ReadText(file)).size();
+    }
+
+    std::string filters;
+    for (const char* service : {"frei0r.corvane", "frei0r.mottlex", "frei0r.evenwall"}) {
+        filters += "   <filter id=\"" + std::string(service).substr(7) + "\">\n" + Property("mlt_service", service) +
+                   Property("kdenlive_id", service) + "   </filter>\n";
+    }
+    const std::string composition = "  <transition id=\"composition0\" in=\"00:00:00.000\" out=\"00:00:00.960\">\n" +
+                                    Property("a_track", "1") + Property("b_track", "2") +
+                                    Property("mlt_service", "frei0r.evenwall_mixer") +
+                                    Property("kdenlive_id", "frei0r.evenwall_mixer") + "  </transition>\n";
+    const std::string project = installed.dir() / "project.kdenlive";
+    WriteText(project, KdenliveProject({{SharedShots().Path("green.png"), filters}, {SharedShots().Path("plate.png"), ""}},
+                                       composition));
+
+    auto environment = EditorEnvironment(installed, SharedX().display());
+    environment.push_back("XDG_DATA_DIRS=" + (installed.prefix() / "share").string() + ":/usr/share");
+    const fs::path log = installed.dir() / "kdenlive.log";
+    Child kdenlive({"timeout", "180", "dbus-run-session", "--", "kdenlive", project}, environment, log);
+    const auto all_read = [&](const std::string& text) {
+        return std::all_of(std::begin(kAssets), std::end(kAssets), [&](const Asset& a) {
+            return text.find("END parsing of  \"" + std::string(a.service) + "\"") != std::string::npos;
+        });
+    };
+    const bool read = WaitForLog(kdenlive, log, 150, all_read);
+    kdenlive.Stop();
+    const std::string text = ReadText(log);
+    if (!read && text.find("LOCALE: Document uses") == std::string::npos) {
+        GTEST_SKIP() << "Kdenlive did not get as far as opening a project here; it printed:\n" << LastLines(text, 15);
+    }
+    for (const Asset& a : kAssets) {
+        SCOPED_TRACE(a.service);
+        const std::string n = std::to_string(counts[a.service]);
+        const std::string opening = "XML parsing of  \"" + std::string(a.service) + "\" . found " + n + " parameters";
+        const std::string closing = "END parsing of  \"" + std::string(a.service) + "\" . Number of found parameters " + n;
+        const auto from = text.find(opening);
+        const auto to = text.find(closing, from == std::string::npos ? 0 : from);
+        ASSERT_NE(from, std::string::npos) << "no \"" << opening << "\" in Kdenlive's log:\n" << LastLines(text, 40);
+        ASSERT_NE(to, std::string::npos) << "no \"" << closing << "\" in Kdenlive's log:\n" << LastLines(text, 40);
+        EXPECT_NE(text.substr(from, to - from).find("parsed: \"0x28c83cff\""), std::string::npos)
+            << "Kdenlive did not take the description's green Backing Color:\n" << text.substr(from, to - from);
+    }
+}
+
+// Shotcut lists a filter for each folder of its qml/filters folder, read only
+// beside its own program: the test runs a copy of it from the prefix, with
+// Shotcut's own filters linked in beside ours.
+TEST(Editors, ShotcutAddsEachFilterFolder)
+{
+    if (const auto missing = MissingForEditor("shotcut")) {
+        GTEST_SKIP() << *missing;
+    }
+    if (!fs::is_directory("/usr/share/shotcut/qml")) {
+        GTEST_SKIP() << "Shotcut's own files are not in /usr/share/shotcut";
+    }
+    ASSERT_FALSE(SharedX().display().empty()) << "Xvfb did not start";
+    const Installed installed;
+    ASSERT_TRUE(installed.ok()) << installed.log();
+    const fs::path share = installed.prefix() / "share/shotcut";
+    for (const char* plugin : {"corvane", "mottlex", "evenwall"}) {
+        for (const char* file : {"meta.qml", "ui.qml"}) {
+            ASSERT_TRUE(fs::exists(share / "qml/filters" / plugin / file)) << plugin << "/" << file << " was not installed";
+        }
+    }
+    EXPECT_FALSE(fs::exists(share / "qml/filters/evenwall_mixer")) << "Shotcut has no two-input filters";
+    fs::create_directories(installed.prefix() / "bin");
+    fs::copy_file(*Program("shotcut"), installed.prefix() / "bin/shotcut");
+    for (const auto& [from, to] : {std::pair{fs::path("/usr/share/shotcut"), share},
+                                   std::pair{fs::path("/usr/share/shotcut/qml"), share / "qml"},
+                                   std::pair{fs::path("/usr/share/shotcut/qml/filters"), share / "qml/filters"}}) {
+        for (const auto& entry : fs::directory_iterator(from)) {
+            if (!fs::exists(to / entry.path().filename())) {
+                fs::create_directory_symlink(entry.path(), to / entry.path().filename());
+            }
+        }
+    }
+    // A clip with the keyer on it, as Shotcut saves one.
+    const std::string clip = installed.dir() / "clip.mlt";
+    WriteText(clip, "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<mlt LC_NUMERIC=\"C\" version=\"7.12.0\" producer=\"producer0\">\n" +
+                        Profile() +
+                        ImageProducer("producer0", SharedShots().Path("green.png"),
+                                      "  <filter id=\"filter0\">\n" + Property("mlt_service", "frei0r.corvane") +
+                                          Property("shotcut:filter", "corvane") + Property("1", "#28c83c") +
+                                          "  </filter>\n") +
+                        "</mlt>\n");
+
+    const fs::path log = installed.dir() / "shotcut.log";
+    Child shotcut({"timeout", "180", "dbus-run-session", "--", (installed.prefix() / "bin/shotcut").string(), clip},
+                  EditorEnvironment(installed, SharedX().display()), log);
+    const auto line = [](const char* plugin) {
+        return "reading filter metadata \"" + std::string(plugin) + "\" \"meta.qml\"";
+    };
+    const auto all_read = [&](const std::string& text) {
+        return text.find(line("corvane")) != std::string::npos && text.find(line("mottlex")) != std::string::npos &&
+               text.find(line("evenwall")) != std::string::npos;
+    };
+    const bool read = WaitForLog(shotcut, log, 150, all_read);
+    // A moment more, for the clip and whatever Shotcut says of it.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    shotcut.Stop();
+    const std::string text = ReadText(log);
+    if (!read && text.find("reading filter metadata") == std::string::npos) {
+        GTEST_SKIP() << "Shotcut did not get as far as reading its filters here; it printed:\n" << LastLines(text, 15);
+    }
+    for (const char* plugin : {"corvane", "mottlex", "evenwall"}) {
+        EXPECT_NE(text.find(line(plugin)), std::string::npos) << "Shotcut did not read " << plugin << ":\n"
+                                                              << LastLines(text, 40);
+        // QML errors name the file they are in.
+        const std::regex error(std::string("filters/") + plugin + "/(meta|ui)\\.qml:\\d+");
+        EXPECT_FALSE(std::regex_search(text, error)) << "Shotcut found errors in " << plugin << "'s files:\n" << text;
+    }
+}
 
 }  // namespace
 }  // namespace fx::test
