@@ -160,6 +160,8 @@ std::string ShotcutMeta(const EditorEffect& e)
       << "import QtQuick 2.0\nimport org.shotcut.qml 1.0\n\n"
       << "Metadata {\n"
       << "    type: Metadata.Filter\n"
+      // The id projects name the filter by (shotcut:filter).
+      << "    objectName: " << Js(e.plugin) << "\n"
       << "    name: " << Js(e.title) << "\n"
       << "    keywords: " << Js(e.keywords) << "\n"
       << "    mlt_service: " << Js(e.service) << "\n"
@@ -193,7 +195,9 @@ std::string ShotcutUi(const EditorEffect& e)
       << "    onFileOpened: settings.openPath = path\n\n"
       << "    function unitOf(value, low, high) { return (value - low) / (high - low); }\n"
       << "    // As the plug-in reads it: the nearest whole step, halves up.\n"
-      << "    function wholeOf(unit, low, high) { return low + Math.floor(Math.min(Math.max(unit, 0), 1) * (high - low) + 0.5); }\n\n"
+      << "    function wholeOf(unit, low, high) { return low + Math.floor(Math.min(Math.max(unit, 0), 1) * (high - low) + 0.5); }\n"
+      << "    // A parameter a project leaves out renders with the plug-in's own default.\n"
+      << "    function unitAt(key, fallback) { return filter.get(key) === '' ? fallback : filter.getDouble(key); }\n\n"
       << "    function setDefaults() {\n";
     for (std::size_t i = 0; i < e.params.size(); ++i) {
         const EditorParam& p = e.params[i];
@@ -212,18 +216,20 @@ std::string ShotcutUi(const EditorEffect& e)
         const std::string key = Js(std::to_string(p.index));
         switch (p.control) {
         case Control::kList:
-            q << "        " << ids[i] << ".currentIndex = wholeOf(filter.getDouble(" << key << "), 0, "
+            q << "        " << ids[i] << ".currentIndex = wholeOf(unitAt(" << key << ", " << p.default_value << "), 0, "
               << p.choices.size() - 1 << ");\n";
             break;
         case Control::kSlider:
-            q << "        " << ids[i] << ".value = wholeOf(filter.getDouble(" << key << "), " << p.low << ", " << p.high
+            q << "        " << ids[i] << ".value = wholeOf(unitAt(" << key << ", " << p.default_value << "), " << p.low
+              << ", " << p.high
               << ");\n";
             break;
         case Control::kColor:
-            q << "        " << ids[i] << ".value = filter.get(" << key << ");\n";
+            q << "        " << ids[i] << ".value = filter.get(" << key << ") === '' ? '#" << Hex(p.plugin_color)
+              << "' : filter.get(" << key << ");\n";
             break;
         case Control::kSwitch:
-            q << "        " << ids[i] << ".checked = filter.getDouble(" << key << ") >= 0.5;\n";
+            q << "        " << ids[i] << ".checked = unitAt(" << key << ", " << p.default_value << ") >= 0.5;\n";
             break;
         case Control::kFile:
             q << "        " << ids[i] << "File.url = filter.get(" << key << ");\n"

@@ -168,6 +168,7 @@ EditorEffect DescribeForEditors(const frei0r::EffectSpec& spec)
         case PF_Param_COLOR:
             p.control = Control::kColor;
             p.color = kGreenScreen;
+            p.plugin_color = row.color;
             p.comment = said + " (" + Hex(kGreenScreen) + " for a green screen; the panel starts there)";
             break;
         default:  // the string parameter naming the layer's file

@@ -35,7 +35,8 @@ struct EditorParam {
     int high = 0;
     int factor = 1;             // sliders: shown value = frei0r value * factor
     int default_whole = 0;      // sliders: the default as shown
-    PF_Pixel color{};           // colours: the default
+    PF_Pixel color{};           // colours: the panel's default
+    PF_Pixel plugin_color{};    // colours: the plug-in's own, for a value a project leaves out
     std::vector<Choice> choices;
 };
 

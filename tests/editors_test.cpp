@@ -1079,12 +1079,11 @@ TEST(Editors, ShotcutAddsEachFilterFolder)
     const fs::path log = installed.dir() / "shotcut.log";
     Child shotcut({"timeout", "180", "dbus-run-session", "--", (installed.prefix() / "bin/shotcut").string(), clip},
                   EditorEnvironment(installed, SharedX().display()), log);
-    const auto line = [](const char* plugin) {
-        return "reading filter metadata \"" + std::string(plugin) + "\" \"meta.qml\"";
-    };
+    // Shotcut adds a filter once its meta.qml loads and MLT has its service.
+    const auto line = [](const char* title) { return "added filter \"" + std::string(title) + "\""; };
     const auto all_read = [&](const std::string& text) {
-        return text.find(line("corvane")) != std::string::npos && text.find(line("mottlex")) != std::string::npos &&
-               text.find(line("evenwall")) != std::string::npos;
+        return text.find(line("Corvane")) != std::string::npos && text.find(line("Mottlex")) != std::string::npos &&
+               text.find(line("Evenwall")) != std::string::npos;
     };
     const bool read = WaitForLog(shotcut, log, 150, all_read);
     // A moment more, for the clip and whatever Shotcut says of it.
@@ -1094,9 +1093,10 @@ TEST(Editors, ShotcutAddsEachFilterFolder)
     if (!read && text.find("reading filter metadata") == std::string::npos) {
         GTEST_SKIP() << "Shotcut did not get as far as reading its filters here; it printed:\n" << LastLines(text, 15);
     }
-    for (const char* plugin : {"corvane", "mottlex", "evenwall"}) {
-        EXPECT_NE(text.find(line(plugin)), std::string::npos) << "Shotcut did not read " << plugin << ":\n"
-                                                              << LastLines(text, 40);
+    for (const auto& [plugin, title] : {std::pair{"corvane", "Corvane"}, std::pair{"mottlex", "Mottlex"},
+                                        std::pair{"evenwall", "Evenwall"}}) {
+        EXPECT_NE(text.find(line(title)), std::string::npos) << "Shotcut did not add " << title << ":\n"
+                                                             << LastLines(text, 40);
         // QML errors name the file they are in.
         const std::regex error(std::string("filters/") + plugin + "/(meta|ui)\\.qml:\\d+");
         EXPECT_FALSE(std::regex_search(text, error)) << "Shotcut found errors in " << plugin << "'s files:\n" << text;
