@@ -3,6 +3,7 @@
 // them, rendered by melt and compared with fxhost's frame for the slider values
 // the panel showed; and both editors started for real under Xvfb with the
 // installed descriptions, checked from their own logs.
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -23,9 +24,14 @@
 #include <optional>
 #include <regex>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
+
+extern "C" {
+#include <frei0r.h>
+}
 
 #include "images/image_io.h"
 
@@ -869,6 +875,113 @@ INSTANTIATE_TEST_SUITE_P(EachEffect, EditorProjects, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<EditorCase>& info) {
                              return std::string(info.param.plugin) + "_" + std::to_string(info.index);
                          });
+
+// --- Every value a panel can write, through the plug-in ------------------------
+
+// A plug-in loaded as a frei0r host loads it, with one instance.
+class Plugin {
+public:
+    explicit Plugin(const std::string& name)
+        : handle_(dlopen((std::string(kPluginDir) + "/" + name + ".so").c_str(), RTLD_NOW | RTLD_LOCAL))
+    {
+        if (handle_ == nullptr) {
+            throw std::runtime_error(dlerror());
+        }
+        init_ = reinterpret_cast<int (*)()>(dlsym(handle_, "f0r_init"));
+        construct_ = reinterpret_cast<f0r_instance_t (*)(unsigned, unsigned)>(dlsym(handle_, "f0r_construct"));
+        destruct_ = reinterpret_cast<void (*)(f0r_instance_t)>(dlsym(handle_, "f0r_destruct"));
+        set_ = reinterpret_cast<void (*)(f0r_instance_t, f0r_param_t, int)>(dlsym(handle_, "f0r_set_param_value"));
+        get_ = reinterpret_cast<void (*)(f0r_instance_t, f0r_param_t, int)>(dlsym(handle_, "f0r_get_param_value"));
+        if (init_ == nullptr || construct_ == nullptr || destruct_ == nullptr || set_ == nullptr || get_ == nullptr ||
+            init_() != 1 || (instance_ = construct_(kWidth, kHeight)) == nullptr) {
+            throw std::runtime_error(name + " does not load as a frei0r plug-in");
+        }
+    }
+    ~Plugin()
+    {
+        destruct_(instance_);
+        dlclose(handle_);
+    }
+    Plugin(const Plugin&) = delete;
+    Plugin& operator=(const Plugin&) = delete;
+
+    // The value as written, parsed as MLT parses a double, set and read back:
+    // the plug-in answers with the setting it took, as a frei0r value.
+    double Through(int index, const std::string& written)
+    {
+        double value = std::strtod(written.c_str(), nullptr);
+        set_(instance_, &value, index);
+        double back = -1;
+        get_(instance_, &back, index);
+        return back;
+    }
+
+private:
+    void* handle_;
+    int (*init_)() = nullptr;
+    f0r_instance_t (*construct_)(unsigned, unsigned) = nullptr;
+    void (*destruct_)(f0r_instance_t) = nullptr;
+    void (*set_)(f0r_instance_t, f0r_param_t, int) = nullptr;
+    void (*get_)(f0r_instance_t, f0r_param_t, int) = nullptr;
+    f0r_instance_t instance_ = nullptr;
+};
+
+// Each slider position and list entry of both editors' panels, as the panel
+// writes it, becomes exactly that setting in the plug-in: the descriptions'
+// factors and lists agree with the plug-ins' rounding onto whole numbers.
+TEST(Editors, EveryPanelValueBecomesThatSetting)
+{
+    if (kEditorsDir == nullptr) {
+        GTEST_SKIP() << "the frei0r plug-ins and their panels are not part of this build";
+    }
+    for (const auto& [plugin, mixer] : {std::pair{"corvane", false}, std::pair{"mottlex", false},
+                                        std::pair{"evenwall", false}, std::pair{"evenwall_mixer", true}}) {
+        SCOPED_TRACE(plugin);
+        Plugin loaded(plugin);
+        const auto kdenlive = ReadKdenlive(ReadText(KdenliveFile(plugin, mixer)));
+        ASSERT_FALSE(kdenlive.empty());
+        for (const auto& p : kdenlive) {
+            SCOPED_TRACE(p.label);
+            const int index = std::stoi(p.name);
+            if (p.type == "constant") {
+                for (int v = static_cast<int>(p.min); v <= static_cast<int>(p.max); ++v) {
+                    char text[32];
+                    std::snprintf(text, sizeof text, "%.6f", v / p.factor);
+                    EXPECT_EQ(loaded.Through(index, text), static_cast<double>(v) / (p.max - p.min)) << v;
+                    std::snprintf(text, sizeof text, "%.6g", v / p.factor);
+                    EXPECT_EQ(loaded.Through(index, text), static_cast<double>(v) / (p.max - p.min)) << v;
+                }
+            } else if (p.type == "list") {
+                ASSERT_EQ(p.values.size(), p.labels.size());
+                const double last = static_cast<double>(p.values.size() - 1);
+                for (std::size_t k = 0; k < p.values.size(); ++k) {
+                    EXPECT_EQ(loaded.Through(index, p.values[k]), static_cast<double>(k) / last) << p.labels[k];
+                    // Lists of numbers are a slider's whole range in steps of one.
+                    if (const char* first = p.labels.front().c_str(); std::isdigit(first[std::strlen(first) - 1])) {
+                        EXPECT_EQ(std::stoi(p.labels[k]) - std::stoi(p.labels.front()), static_cast<int>(k));
+                    }
+                }
+                EXPECT_NE(std::find(p.values.begin(), p.values.end(), p.dephault), p.values.end())
+                    << "the default " << p.dephault << " is none of the entries";
+            }
+        }
+        if (mixer) {
+            continue;
+        }
+        for (const auto& [name, p] : ReadShotcut(ReadText(std::string(kEditorsDir) + "/shotcut/" + plugin + "/ui.qml"))) {
+            SCOPED_TRACE("Shotcut " + name);
+            if (p.kind != ShotcutParam::kSlider) {
+                continue;
+            }
+            for (int v = p.low; v <= p.high; ++v) {
+                const std::string text = ShotcutWrites(p, std::to_string(v), name);
+                EXPECT_EQ(loaded.Through(std::stoi(name), text),
+                          static_cast<double>(v - p.low) / static_cast<double>(p.high - p.low))
+                    << v;
+            }
+        }
+    }
+}
 
 // --- The editors themselves, started under Xvfb with the installed files ------
 
