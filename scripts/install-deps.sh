@@ -15,4 +15,4 @@ apt-get install -y -q --no-install-recommends \
     g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386 \
     g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 \
     slurm-wlm munge \
-    kdenlive shotcut xvfb dbus
+    kdenlive shotcut xvfb dbus-daemon
