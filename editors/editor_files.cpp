@@ -99,7 +99,11 @@ std::string KdenliveParameter(const EditorParam& p)
 {
     std::ostringstream x;
     const std::string name = std::to_string(p.index);
-    switch (p.control) {
+    // A Kdenlive 22.12 slider shows the frei0r value times its factor, and no
+    // offset: a range that does not start at 0 (Mottlex's offsets, -50 to 50)
+    // is a list of its whole numbers instead, each written as its own value.
+    const bool listed = p.control == Control::kList || (p.control == Control::kSlider && p.low != 0);
+    switch (listed ? Control::kList : p.control) {
     case Control::kList: {
         std::vector<std::string> values;
         std::vector<std::string> labels;

@@ -19,8 +19,8 @@ namespace {
 // no backing channel, so its frames would pass through unchanged.
 constexpr PF_Pixel kGreenScreen{255, 40, 200, 60};
 
-// Values sliders may show as a list when their range does not start at 0:
-// Kdenlive 22.12 maps a slider onto the frei0r value by a factor alone.
+// The most positions a slider may have: where a Kdenlive slider cannot go (see
+// editor_files.cpp), each is an entry of a list.
 constexpr int kMostListedValues = 201;
 
 std::string Unit(double value)
@@ -145,20 +145,15 @@ EditorEffect DescribeForEditors(const frei0r::EffectSpec& spec)
             p.default_value = Written(row.dephault, b.low, b.high);
             p.comment = said + " (" + std::to_string(b.low) + " to " + std::to_string(b.high) + ", default " +
                         std::to_string(row.dephault) + ")";
-            if (b.low == 0 && b.high > 0) {
-                p.control = Control::kSlider;
-                p.factor = b.high;
-                for (A_long v = b.low; v <= b.high; ++v) {
-                    Written(v, b.low, b.high);
-                }
-            } else if (b.high - b.low < kMostListedValues) {
-                // Shown as a list of every whole value, each with its own frei0r value.
-                p.control = Control::kList;
-                for (A_long v = b.low; v <= b.high; ++v) {
-                    p.choices.push_back({Written(v, b.low, b.high), std::to_string(v)});
-                }
-            } else {
+            p.control = Control::kSlider;
+            p.factor = b.high - b.low;
+            if (b.high - b.low >= kMostListedValues) {
                 throw std::logic_error(b.name + ": no editor control for this range");
+            }
+            // Every whole value with the frei0r value it is written as: the
+            // positions of the slider, or of a list where a slider cannot go.
+            for (A_long v = b.low; v <= b.high; ++v) {
+                p.choices.push_back({Written(v, b.low, b.high), std::to_string(v)});
             }
             if (spec.preset != nullptr && b.host_index == spec.preset->follower) {
                 p.comment += "; " + std::string(spec.preset->switch_name) + " decides what " +

@@ -33,11 +33,11 @@ struct EditorParam {
     std::string default_value;  // the frei0r value of the default, as written
     int low = 0;                // sliders: the effect's range
     int high = 0;
-    int factor = 1;             // sliders: shown value = frei0r value * factor
+    int factor = 1;             // sliders: high - low; from 0, shown value = frei0r value * factor
     int default_whole = 0;      // sliders: the default as shown
     PF_Pixel color{};           // colours: the panel's default
     PF_Pixel plugin_color{};    // colours: the plug-in's own, for a value a project leaves out
-    std::vector<Choice> choices;
+    std::vector<Choice> choices;  // lists; sliders: every position
 };
 
 struct EditorEffect {
