@@ -397,9 +397,12 @@ bool ParseRgb(const std::string& value, int rgb[3])
     return std::sscanf(value.c_str(), "%d,%d,%d", &rgb[0], &rgb[1], &rgb[2]) == 3;
 }
 
+// Both editors save a file inside the project's folder relative to it (MLT's
+// XML writer takes the folder, the project's root, off every value that
+// starts with it): the plate in the shots' folder is "plate.png".
 std::string Substitute(const std::string& value)
 {
-    return value == "PLATE" ? SharedShots().Path("plate.png") : value;
+    return value == "PLATE" ? "plate.png" : value;
 }
 
 // What Kdenlive's panel writes for a setting: a list's entry, a slider's
@@ -419,7 +422,7 @@ std::string KdenliveWrites(const KdenliveParam& p, const std::string& shown)
         const double number = std::stod(shown);
         EXPECT_TRUE(number >= p.min && number <= p.max) << p.label << " " << shown << " is off the slider";
         char text[32];
-        std::snprintf(text, sizeof text, "%.6f", number / p.factor);  // QString::number(value / factor, 'f')
+        std::snprintf(text, sizeof text, "%g", number / p.factor);  // as Kdenlive 22.12 saves 33 of 100: 0.33
         return text;
     }
     if (p.type == "color") {
@@ -560,7 +563,8 @@ std::string ImageProducer(const std::string& id, const std::string& file, const 
 std::string KdenliveProject(const std::vector<std::pair<std::string, std::string>>& tracks,
                             const std::string& compositions)
 {
-    std::string x = "<?xml version='1.0' encoding='utf-8'?>\n<mlt LC_NUMERIC=\"C\" producer=\"main_bin\" version=\"7.12.0\">\n";
+    std::string x = "<?xml version='1.0' encoding='utf-8'?>\n<mlt LC_NUMERIC=\"C\" producer=\"main_bin\" version=\"7.12.0\" root=\"" +
+                    SharedShots().dir().string() + "\">\n";
     x += Profile();
     // The bin: a clip for each track, which the timeline's clips name by id.
     std::string bin;
@@ -607,7 +611,8 @@ std::string KdenliveProject(const std::vector<std::pair<std::string, std::string
 std::string ShotcutProject(const std::string& shot, const std::string& filter)
 {
     std::string x = "<?xml version=\"1.0\" standalone=\"no\"?>\n<mlt LC_NUMERIC=\"C\" version=\"7.12.0\" "
-                    "title=\"Shotcut version 22.12.21\" producer=\"main_bin\">\n";
+                    "title=\"Shotcut version 22.12.21\" producer=\"main_bin\" root=\"" +
+                    SharedShots().dir().string() + "\">\n";
     x += Profile();
     x += " <playlist id=\"main_bin\">\n" + Property("xml_retain", "1") + " </playlist>\n";
     x += " <producer id=\"black\" in=\"00:00:00.000\" out=\"00:00:00.960\">\n" + Property("length", "25") +
@@ -658,7 +663,10 @@ std::vector<std::uint8_t> MeltFrame(const TempDir& dir, const std::string& proje
 {
     const std::string out = dir / "melt.raw";
     const std::string log = dir / "melt.log";
-    const std::string command = "DISPLAY=" + Quote(display) + " FREI0R_PATH=" + Quote(std::string(kPluginDir)) +
+    // From the projects' folder: MLT turns the clips' relative names back into
+    // paths (by the project's root), but not a frei0r string such as the plate's.
+    const std::string command = "cd " + Quote(SharedShots().dir().string()) + " && DISPLAY=" + Quote(display) +
+                                " FREI0R_PATH=" + Quote(std::string(kPluginDir)) +
                                 " timeout 120 melt -silent " + Quote(project) + " out=0 -consumer " +
                                 Quote("avformat:" + out) +
                                 " f=rawvideo vcodec=rawvideo pix_fmt=argb real_time=-1 </dev/null >" + Quote(log) +
@@ -821,10 +829,9 @@ TEST_P(EditorProjects, KdenliveProjectRendersAsFxhost)
         const std::string composition = "  <transition id=\"composition0\" in=\"00:00:00.000\" out=\"00:00:00.960\">\n" +
                                         Property("a_track", "1") + Property("b_track", "2") + properties +
                                         "  </transition>\n";
-        project = KdenliveProject({{SharedShots().Path(c.shot), ""}, {SharedShots().Path(c.layer), ""}}, composition);
+        project = KdenliveProject({{c.shot, ""}, {c.layer, ""}}, composition);
     } else {
-        project = KdenliveProject({{SharedShots().Path(c.shot), "   <filter id=\"filter0\">\n" + properties + "   </filter>\n"}},
-                                  "");
+        project = KdenliveProject({{c.shot, "   <filter id=\"filter0\">\n" + properties + "   </filter>\n"}}, "");
     }
     WriteText(dir / "project.kdenlive", project);
     const auto melt = MeltFrame(dir, dir / "project.kdenlive", SharedX().display());
@@ -863,7 +870,7 @@ TEST_P(EditorProjects, ShotcutProjectRendersAsFxhost)
                                                           : it->second.dephault);
     }
     filter += "  </filter>\n";
-    const std::string project = ShotcutProject(SharedShots().Path(c.shot), filter);
+    const std::string project = ShotcutProject(c.shot, filter);
     WriteText(dir / "project.mlt", project);
     const auto melt = MeltFrame(dir, dir / "project.mlt", SharedX().display());
     // The bottom video track is not blended onto the background: the frame
@@ -1115,8 +1122,7 @@ TEST(Editors, KdenliveReadsEveryDescriptionWithAllItsParameters)
                                     Property("mlt_service", "frei0r.evenwall_mixer") +
                                     Property("kdenlive_id", "frei0r.evenwall_mixer") + "  </transition>\n";
     const std::string project = installed.dir() / "project.kdenlive";
-    WriteText(project, KdenliveProject({{SharedShots().Path("green.png"), filters}, {SharedShots().Path("plate.png"), ""}},
-                                       composition));
+    WriteText(project, KdenliveProject({{"green.png", filters}, {"plate.png", ""}}, composition));
 
     auto environment = EditorEnvironment(installed, SharedX().display());
     environment.push_back("XDG_DATA_DIRS=" + (installed.prefix() / "share").string() + ":/usr/share");
