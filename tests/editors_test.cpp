@@ -888,6 +888,63 @@ INSTANTIATE_TEST_SUITE_P(EachEffect, EditorProjects, testing::ValuesIn(kCases),
                              return std::string(info.param.plugin) + "_" + std::to_string(info.index);
                          });
 
+// --- Projects the editors themselves saved --------------------------------------
+
+// Two projects saved by the editors after settings were changed in their
+// panels (Kdenlive 22.12.3: Evenwall, Mottlex with Master Offset typed as 33
+// and Red Offset picked as -19, Corvane; Shotcut 22.12.22: Evenwall with Black
+// Gloss typed as 20), kept as saved but for Kdenlive's root folder, rendered
+// from their folder as an editor renders them.
+struct SavedProject {
+    const char* file;  // in tests/editors
+    const char* effect;
+    std::vector<std::string> sets;
+    bool over_black;  // Kdenlive composites its tracks over black
+};
+
+const SavedProject kSavedProjects[] = {
+    {"saved_by_kdenlive_22.12.kdenlive", "Evenwall+Mottlex+Corvane",
+     {"Evenwall:View=Corrected Foreground", "Evenwall:Backing Color=40,200,60", "Evenwall:Matte Density=60",
+      "Evenwall:Black Gloss=10", "Mottlex:View=Filtered Foreground", "Mottlex:Backing Color=40,200,60",
+      "Mottlex:Master Offset=33", "Mottlex:Red Offset=-19", "Mottlex:Blue Offset=10", "Corvane:View=Composite",
+      "Corvane:Backing Color=40,200,60", "Corvane:Matte Density=60", "Corvane:Black Gloss=10", "Corvane:Clean Up=30",
+      "Corvane:Shadow Noise=20"},
+     true},
+    {"saved_by_shotcut_22.12.mlt", "Evenwall",
+     {"View=Corrected Foreground", "Backing Color=40,200,60", "Matte Density=60", "Black Gloss=20"}, false},
+};
+
+TEST(Editors, ProjectsTheEditorsSavedRenderAsFxhost)
+{
+    if (const auto missing = MissingForRenders()) {
+        GTEST_SKIP() << *missing;
+    }
+    if (SharedX().display().empty()) {
+        GTEST_SKIP() << "Xvfb did not start here";
+    }
+    for (const SavedProject& saved : kSavedProjects) {
+        SCOPED_TRACE(saved.file);
+        TempDir dir("editors_saved");
+        const auto reference = FxhostFrame(dir, saved.effect, "green.png", saved.sets, "plate.png");
+        ASSERT_EQ(reference.size(), std::size_t{kWidth} * kHeight * 4);
+        std::string project = ReadText(fs::path(FX_SOURCE_DIR) / "tests/editors" / saved.file);
+        ASSERT_FALSE(project.empty());
+        for (auto at = project.find("@ROOT@"); at != std::string::npos; at = project.find("@ROOT@")) {
+            project.replace(at, 6, SharedShots().dir().string());
+        }
+        // Beside the shots: Shotcut's project names its files relative to its own folder.
+        const fs::path copy = SharedShots().dir() / saved.file;
+        WriteText(copy, project);
+        const auto melt = MeltFrame(dir, copy.string(), SharedX().display());
+        fs::remove(copy);
+        if (saved.over_black) {
+            ExpectOverBlack(melt, reference);
+        } else {
+            EXPECT_TRUE(melt == reference);
+        }
+    }
+}
+
 // --- Every value a panel can write, through the plug-in ------------------------
 
 // A plug-in loaded as a frei0r host loads it, with one instance.
