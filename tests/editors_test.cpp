@@ -890,11 +890,11 @@ INSTANTIATE_TEST_SUITE_P(EachEffect, EditorProjects, testing::ValuesIn(kCases),
 
 // --- Projects the editors themselves saved --------------------------------------
 
-// Two projects saved by the editors after settings were changed in their
-// panels (Kdenlive 22.12.3: Evenwall, Mottlex with Master Offset typed as 33
-// and Red Offset picked as -19, Corvane; Shotcut 22.12.22: Evenwall with Black
-// Gloss typed as 20), kept as saved but for Kdenlive's root folder, rendered
-// from their folder as an editor renders them.
+// Projects saved by the editors after settings were changed in their panels
+// (Kdenlive 22.12.3: Evenwall, Mottlex with Master Offset typed as 33 and Red
+// Offset picked as -19, Corvane; the Evenwall Mixer composition; Shotcut
+// 22.12.22: Evenwall with Black Gloss typed as 20), kept as saved but for
+// Kdenlive's root folder, rendered from their folder as an editor renders them.
 struct SavedProject {
     const char* file;  // in tests/editors
     const char* effect;
@@ -910,6 +910,10 @@ const SavedProject kSavedProjects[] = {
       "Corvane:Backing Color=40,200,60", "Corvane:Matte Density=60", "Corvane:Black Gloss=10", "Corvane:Clean Up=30",
       "Corvane:Shadow Noise=20"},
      true},
+    // The mixer as a composition from the plate's track onto the shot's, Black
+    // Gloss typed as 20: Kdenlive puts it before its tracks' compositing.
+    {"saved_by_kdenlive_22.12_mixer.kdenlive", "Evenwall",
+     {"View=Corrected Foreground", "Backing Color=40,200,60", "Matte Density=60", "Black Gloss=20"}, true},
     {"saved_by_shotcut_22.12.mlt", "Evenwall",
      {"View=Corrected Foreground", "Backing Color=40,200,60", "Matte Density=60", "Black Gloss=20"}, false},
 };
