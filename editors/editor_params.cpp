@@ -147,13 +147,17 @@ EditorEffect DescribeForEditors(const frei0r::EffectSpec& spec)
                         std::to_string(row.dephault) + ")";
             p.control = Control::kSlider;
             p.factor = b.high - b.low;
-            if (b.high - b.low >= kMostListedValues) {
-                throw std::logic_error(b.name + ": no editor control for this range");
+            // Every position is checked to be written so that it comes back;
+            // where a Kdenlive slider cannot go (a range not from 0), each is
+            // also an entry of a list.
+            if (b.low != 0 && b.high - b.low >= kMostListedValues) {
+                throw std::logic_error(b.name + ": too many positions for a list");
             }
-            // Every whole value with the frei0r value it is written as: the
-            // positions of the slider, or of a list where a slider cannot go.
             for (A_long v = b.low; v <= b.high; ++v) {
-                p.choices.push_back({Written(v, b.low, b.high), std::to_string(v)});
+                const std::string written = Written(v, b.low, b.high);
+                if (b.low != 0) {
+                    p.choices.push_back({written, std::to_string(v)});
+                }
             }
             if (spec.preset != nullptr && b.host_index == spec.preset->follower) {
                 p.comment += "; " + std::string(spec.preset->switch_name) + " decides what " +

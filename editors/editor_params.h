@@ -37,7 +37,7 @@ struct EditorParam {
     int default_whole = 0;      // sliders: the default as shown
     PF_Pixel color{};           // colours: the panel's default
     PF_Pixel plugin_color{};    // colours: the plug-in's own, for a value a project leaves out
-    std::vector<Choice> choices;  // lists; sliders: every position
+    std::vector<Choice> choices;  // lists; sliders not from 0: every position
 };
 
 struct EditorEffect {
