@@ -4,6 +4,7 @@
 // the panel showed; and both editors started for real under Xvfb with the
 // installed descriptions, checked from their own logs.
 #include <dlfcn.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -155,38 +156,51 @@ public:
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
 
+    // Whether the group's leader still runs.
     bool running()
     {
-        if (pid_ <= 0) {
+        if (pid_ <= 0 || reaped_) {
             return false;
         }
         int status = 0;
         if (waitpid(pid_, &status, WNOHANG) == pid_) {
-            pid_ = -1;
+            reaped_ = true;
             return false;
         }
         return true;
     }
 
-    // Asks the group to end, then makes it, within a few seconds.
+    // Asks the whole group to end, then makes it, within a few seconds: the
+    // editors outlive the `timeout` that leads their group, and must be gone
+    // before their folders are removed.
     void Stop()
     {
         if (pid_ <= 0) {
             return;
         }
         kill(-pid_, SIGTERM);
-        for (int i = 0; i < 50 && running(); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        if (pid_ > 0) {
+        if (!GroupEnds(5)) {
             kill(-pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-            pid_ = -1;
+            GroupEnds(5);
         }
+        pid_ = -1;
     }
 
 private:
+    bool GroupEnds(int seconds)
+    {
+        for (int i = 0; i < seconds * 10; ++i) {
+            running();  // reaps the leader once it ends
+            if (kill(-pid_, 0) != 0 && errno == ESRCH) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    }
+
     pid_t pid_ = -1;
+    bool reaped_ = false;
 };
 
 // An X server of the test's own (Xvfb picks a free display and says which).
