@@ -14,4 +14,5 @@ apt-get install -y -q --no-install-recommends \
     melt frei0r-plugins gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad \
     g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386 \
     g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 \
-    slurm-wlm munge
+    slurm-wlm munge \
+    kdenlive shotcut xvfb dbus-daemon
