@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <map>
+#include <stdexcept>
 #include <cstring>
 #include <span>
 #include <thread>
@@ -306,6 +309,298 @@ TEST(OfxRender, EveryViewOfEveryEffectMatchesTheStandInHostInBothContexts)
                     EXPECT_NE(run.out.rgba, in.rgba) << "the view shows the effect's work";
                 }
             }
+        }
+    }
+}
+
+
+const EffectCase& Effect(const std::string& name)
+{
+    for (const EffectCase& e : Effects()) {
+        if (name == e.name) {
+            return e;
+        }
+    }
+    throw std::runtime_error("no effect " + name);
+}
+
+TEST(OfxRender, ShortAndFloatImagesOf8BitMaterialGiveTheByteRenderBack)
+{
+    REQUIRE_BUNDLES();
+    const Picture in = TestPicture(53, 37, 11);
+    const Picture plate = TestPlate(53, 37, 12);
+    for (const EffectCase& effect : Effects()) {
+        for (int view = 1; view <= effect.views; ++view) {
+            const auto settings = WithView(effect.settings, view);
+            const Picture expected = Reference(effect, settings, in, effect.layer ? &plate : nullptr);
+            for (const char* depth : {kBitDepthShort, kBitDepthFloat}) {
+                for (const bool negative : {false, true}) {
+                    SCOPED_TRACE(std::string(effect.name) + " view " + std::to_string(view) + " " + depth +
+                                 (negative ? " rows top-down" : ""));
+                    RenderSpec spec;
+                    spec.context = kContextGeneral;
+                    spec.depth = depth;
+                    spec.negative_rows = negative;
+                    spec.margin = 3;
+                    const RenderRun run = RenderThrough(effect, settings, in, effect.layer ? &plate : nullptr, spec);
+                    ASSERT_EQ(run.status, kStatOK);
+                    EXPECT_EQ(FirstDifference(run.out, expected), "");
+                }
+            }
+        }
+    }
+}
+
+// A window of the output: the frame's pixels inside it as the whole render's,
+// pixels of the window outside the frame transparent black, every other byte
+// of the host's buffer untouched.
+TEST(OfxRender, WritesOnlyTheRenderWindowWithAnyBoundsAndRowOrder)
+{
+    REQUIRE_BUNDLES();
+    const int w = 47;
+    const int h = 33;
+    const Picture in = TestPicture(w, h, 21);
+    const EffectCase& effect = Effect("Mottlex");
+    const auto settings = WithView(effect.settings, NOISE_VIEW_FILTERED_FOREGROUND);
+    const Picture expected = Reference(effect, settings, in, nullptr);
+    struct Case {
+        OfxRectI output_bounds;
+        OfxRectI window;
+        bool negative;
+    };
+    const Case cases[] = {
+        {{0, 0, w, h}, {5, 7, 40, 30}, false},
+        {{0, 0, w, h}, {0, 0, w, 1}, true},
+        {{-4, -3, w + 5, h + 2}, {-2, -3, w + 3, 12}, true},
+        {{10, 8, 30, 25}, {0, 0, w, h}, false},
+        {{0, 0, w, h}, {20, 20, 20, 30}, false},  // empty
+    };
+    for (const Case& c : cases) {
+        for (const char* depth : {kBitDepthByte, kBitDepthFloat}) {
+            SCOPED_TRACE(std::to_string(c.window.x1) + "," + std::to_string(c.window.y1) + " " + depth);
+            Bundle bundle(BundlePath(effect.name));
+            Image source = ImageOf(in, depth, !c.negative, 2);
+            Image output = MakeImage(c.output_bounds, depth, c.negative, 16, 0xAB);
+            const std::vector<unsigned char> before = output.storage;
+            auto instance = bundle.Make(kContextFilter, settings, w, h, &source, &output);
+            ASSERT_NE(instance, nullptr);
+            ASSERT_EQ(instance->Render(c.window), kStatOK);
+            const Picture all = [&] {
+                Image byte_out = MakeImage(OfxRectI{0, 0, w, h}, kBitDepthByte);
+                Image byte_in = ImageOf(in, kBitDepthByte);
+                Bundle other(BundlePath(effect.name));
+                auto i2 = other.Make(kContextFilter, settings, w, h, &byte_in, &byte_out);
+                EXPECT_EQ(i2->Render(OfxRectI{0, 0, w, h}), kStatOK);
+                return PictureOf(byte_out, w, h);
+            }();
+            EXPECT_EQ(FirstDifference(all, expected), "");
+            // Byte by byte over the host's whole buffer.
+            const int pb = output.pixel_bytes();
+            std::size_t written = 0;
+            for (int y = c.output_bounds.y1; y < c.output_bounds.y2; ++y) {
+                for (int x = c.output_bounds.x1; x < c.output_bounds.x2; ++x) {
+                    const char* px = output.pixel(x, y);
+                    const std::size_t offset = static_cast<std::size_t>(px - reinterpret_cast<const char*>(output.storage.data()));
+                    const bool in_window = x >= c.window.x1 && x < c.window.x2 && y >= c.window.y1 && y < c.window.y2;
+                    const bool in_frame = x >= 0 && x < w && y >= 0 && y < h;
+                    if (!in_window) {
+                        ASSERT_EQ(std::memcmp(px, before.data() + offset, static_cast<std::size_t>(pb)), 0)
+                            << "pixel (" << x << ", " << y << ") outside the window was written";
+                        continue;
+                    }
+                    ++written;
+                    std::uint8_t got[4];
+                    Image one;
+                    one.depth = depth;
+                    one.bounds = OfxRectI{0, 0, 1, 1};
+                    one.data = const_cast<char*>(px);
+                    one.rowbytes = pb;
+                    const Picture back = PictureOf(one, 1, 1);
+                    std::memcpy(got, back.rgba.data(), 4);
+                    std::uint8_t want[4] = {0, 0, 0, 0};
+                    if (in_frame) {
+                        std::memcpy(want, &expected.rgba[(static_cast<std::size_t>(h - 1 - y) * w + x) * 4], 4);
+                    }
+                    ASSERT_EQ(std::memcmp(got, want, 4), 0) << "pixel (" << x << ", " << y << ")";
+                }
+            }
+            // Bytes of the buffer outside every row's pixels (padding) are untouched too.
+            std::size_t changed = 0;
+            for (std::size_t i = 0; i < before.size(); ++i) {
+                changed += before[i] != output.storage[i];
+            }
+            EXPECT_LE(changed, written * static_cast<std::size_t>(pb));
+        }
+    }
+}
+
+TEST(OfxRender, SourceBoundsSmallerThanTheFrameReadAsTransparentBlack)
+{
+    REQUIRE_BUNDLES();
+    const int w = 40;
+    const int h = 30;
+    const Picture in = TestPicture(w, h, 31);
+    const EffectCase& effect = Effect("Corvane");
+    const auto settings = WithView(effect.settings, KEYER_VIEW_COMPOSITE);
+    // The image covers x 3..35 and y 0..24: the top five rows and the side
+    // columns are not there.
+    Picture cut = in;
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const int oy = h - 1 - y;
+            if (x < 3 || x >= 35 || oy >= 25) {
+                std::memset(&cut.rgba[(static_cast<std::size_t>(y) * w + x) * 4], 0, 4);
+            }
+        }
+    }
+    const Picture expected = Reference(effect, settings, cut, nullptr);
+    Image full = ImageOf(in, kBitDepthByte);
+    Image source = MakeImage(OfxRectI{3, 0, 35, 25}, kBitDepthByte, true, 4);
+    for (int y = 0; y < 25; ++y) {
+        for (int x = 3; x < 35; ++x) {
+            std::memcpy(source.pixel(x, y), full.pixel(x, y), 4);
+        }
+    }
+    Image output = MakeImage(OfxRectI{0, 0, w, h}, kBitDepthByte);
+    Bundle bundle(BundlePath(effect.name));
+    auto instance = bundle.Make(kContextFilter, settings, w, h, &source, &output);
+    ASSERT_EQ(instance->Render(OfxRectI{0, 0, w, h}), kStatOK);
+    EXPECT_EQ(FirstDifference(PictureOf(output, w, h), expected), "");
+}
+
+// Premultiplied input is unpremultiplied on entry: colour round(c * 255 / a),
+// at most 255, and 0 where alpha is 0; at every depth.
+TEST(OfxRender, PremultipliedInputIsUnpremultipliedOnEntry)
+{
+    REQUIRE_BUNDLES();
+    const Picture straight = TestPicture(45, 31, 41);
+    Picture premultiplied = straight;
+    Picture unpremultiplied = straight;
+    for (std::size_t i = 0; i < straight.rgba.size(); i += 4) {
+        const int a = straight.rgba[i + 3];
+        for (int c = 0; c < 3; ++c) {
+            const int p = static_cast<int>(std::floor(straight.rgba[i + c] * a / 255.0 + 0.5));
+            premultiplied.rgba[i + c] = static_cast<std::uint8_t>(p);
+            unpremultiplied.rgba[i + c] =
+                a == 0 ? 0 : static_cast<std::uint8_t>(std::min(255.0, std::floor(p * 255.0 / a + 0.5)));
+        }
+    }
+    for (const EffectCase& effect : Effects()) {
+        for (int view = 1; view <= effect.views; ++view) {
+            const auto settings = WithView(effect.settings, view);
+            const Picture expected = Reference(effect, settings, unpremultiplied, nullptr);
+            for (const char* depth : {kBitDepthByte, kBitDepthShort, kBitDepthFloat}) {
+                SCOPED_TRACE(std::string(effect.name) + " view " + std::to_string(view) + " " + depth);
+                RenderSpec spec;
+                spec.depth = depth;
+                spec.premultiplication = kImagePreMultiplied;
+                const RenderRun run = RenderThrough(effect, settings, premultiplied, nullptr, spec);
+                ASSERT_EQ(run.status, kStatOK);
+                EXPECT_EQ(FirstDifference(run.out, expected), "");
+            }
+        }
+    }
+}
+
+TEST(OfxRender, DeclaresWhatEachViewWritesIntoAlpha)
+{
+    REQUIRE_BUNDLES();
+    const std::string as_input = kImageUnPreMultiplied;
+    struct Case {
+        const char* effect;
+        const char* context;
+        std::vector<int> backing;
+        std::string source;
+        std::vector<std::string> views;  // per view
+    };
+    const Case cases[] = {
+        {"Corvane", kContextFilter, {40, 200, 60}, kImagePreMultiplied,
+         {as_input, kImageOpaque, kImagePreMultiplied, kImagePreMultiplied}},
+        // No backing channel: every view shows the input.
+        {"Corvane", kContextFilter, {255, 255, 255}, kImagePreMultiplied, {as_input, as_input, as_input, as_input}},
+        {"Corvane", kContextFilter, {40, 200, 60}, kImageOpaque,
+         {kImageOpaque, kImageOpaque, kImagePreMultiplied, kImagePreMultiplied}},
+        {"Mottlex", kContextGeneral, {40, 200, 60}, kImageUnPreMultiplied,
+         {as_input, kImageOpaque, kImageOpaque, as_input}},
+        {"Evenwall", kContextGeneral, {40, 200, 60}, kImageUnPreMultiplied, {as_input, kImageOpaque, as_input}},
+        // The filter form has no plate: the input shows.
+        {"Evenwall", kContextFilter, {40, 200, 60}, kImageUnPreMultiplied, {as_input, as_input, as_input}},
+    };
+    const Picture in = TestPicture(16, 12, 1);
+    const Picture plate = TestPlate(16, 12, 2);
+    for (const Case& c : cases) {
+        const EffectCase& effect = Effect(c.effect);
+        Bundle bundle(BundlePath(c.effect));
+        Image source = ImageOf(in, kBitDepthByte);
+        source.premultiplication = c.source;
+        Image plate_image = ImageOf(plate, kBitDepthByte);
+        Image output = MakeImage(OfxRectI{0, 0, 16, 12}, kBitDepthByte);
+        const bool with_plate = effect.layer && std::string(c.context) == kContextGeneral;
+        auto instance = bundle.Make(c.context, {{"Backing Color", c.backing}}, 16, 12, &source, &output,
+                                    with_plate ? &plate_image : nullptr);
+        ASSERT_NE(instance, nullptr);
+        const auto slaves = bundle.host().context_descriptor(c.context).Strings(kPropClipPreferencesSlaveParam);
+        EXPECT_NE(std::find(slaves.begin(), slaves.end(), "View"), slaves.end());
+        EXPECT_NE(std::find(slaves.begin(), slaves.end(), "BackingColor"), slaves.end());
+        for (std::size_t v = 0; v < c.views.size(); ++v) {
+            SCOPED_TRACE(std::string(c.effect) + " " + c.context + " view " + std::to_string(v + 1));
+            Apply(*instance, {"View", {static_cast<int>(v) + 1}});
+            EXPECT_EQ(instance->OutputPremultiplication(), c.views[v]);
+        }
+    }
+}
+
+TEST(OfxRender, AsksForTheWholeSourceAndPlate)
+{
+    REQUIRE_BUNDLES();
+    Bundle bundle(BundlePath("Evenwall"));
+    Image source = ImageOf(TestPicture(20, 10, 1), kBitDepthByte);
+    Image plate = ImageOf(TestPlate(20, 10, 1), kBitDepthByte);
+    Image output = MakeImage(OfxRectI{0, 0, 20, 10}, kBitDepthByte);
+    auto instance = bundle.Make(kContextGeneral, {}, 20, 10, &source, &output, &plate);
+    std::map<std::string, std::vector<double>> rois;
+    ASSERT_EQ(instance->RegionsOfInterest(rois), kStatOK);
+    EXPECT_EQ(rois["OfxImageClipPropRoI_Source"], (std::vector<double>{0, 0, 20, 10}));
+    EXPECT_EQ(rois["OfxImageClipPropRoI_Correction Layer"], (std::vector<double>{0, 0, 20, 10}));
+}
+
+// Strips of one frame rendered at once on one instance, as hosts that split
+// frames or render several frames at once do, give the whole frame's bytes.
+TEST(OfxRender, ConcurrentStripsOnOneInstanceGiveTheSameBytes)
+{
+    REQUIRE_BUNDLES();
+    const int w = 160;
+    const int h = 120;
+    const Picture in = TestPicture(w, h, 51);
+    const Picture plate = TestPlate(w, h, 52);
+    for (const EffectCase& effect : Effects()) {
+        SCOPED_TRACE(effect.name);
+        const int view = effect.views;
+        const auto settings = WithView(effect.settings, view);
+        const Picture expected = Reference(effect, settings, in, effect.layer ? &plate : nullptr);
+        Bundle bundle(BundlePath(effect.name));
+        Image source = ImageOf(in, kBitDepthFloat, true, 1);
+        Image plate_image = ImageOf(plate, kBitDepthFloat, true, 1);
+        Image output = MakeImage(OfxRectI{0, 0, w, h}, kBitDepthFloat, true, 0, 0xAB);
+        auto instance = bundle.Make(kContextGeneral, settings, w, h, &source, &output,
+                                    effect.layer ? &plate_image : nullptr);
+        ASSERT_NE(instance, nullptr);
+        for (int round = 0; round < 3; ++round) {
+            std::vector<std::thread> threads;
+            std::vector<OfxStatus> status(6, -1);
+            for (int t = 0; t < 6; ++t) {
+                threads.emplace_back([&, t] {
+                    status[static_cast<std::size_t>(t)] =
+                        instance->Render(OfxRectI{0, t * h / 6, w, (t + 1) * h / 6});
+                });
+            }
+            for (auto& thread : threads) {
+                thread.join();
+            }
+            for (OfxStatus s : status) {
+                EXPECT_EQ(s, kStatOK);
+            }
+            EXPECT_EQ(FirstDifference(PictureOf(output, w, h), expected), "");
         }
     }
 }
