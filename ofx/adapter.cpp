@@ -370,7 +370,7 @@ struct Instance {
     // The changed-parameter handling (main thread): the stand-in host that
     // runs the effect's own handler, the last colour seen per row, the
     // parameters changed in the current bracket, the presets taken.
-    std::mutex control_mutex;
+    std::recursive_mutex control_mutex;
     std::unique_ptr<EffectHost> control;
     std::vector<PF_Pixel> colours;
     bool in_bracket = false;
@@ -991,7 +991,7 @@ OfxStatus InstanceChanged(Instance& instance, OfxPropertySetHandle in_args)
     if (GetString(in_args, kPropType) != kTypeParameter) {
         return kStatReplyDefault;
     }
-    std::lock_guard<std::mutex> lock(instance.control_mutex);
+    std::lock_guard<std::recursive_mutex> lock(instance.control_mutex);
     if (instance.applying || GetString(in_args, kPropChangeReason) != kChangeUserEdited) {
         return kStatOK;
     }
@@ -1031,7 +1031,7 @@ const char* OutputAlpha(Instance& instance)
 {
     const EffectSpec& spec = ThisEffect();
     EffectHost& control = *instance.control;
-    std::lock_guard<std::mutex> lock(instance.control_mutex);
+    std::lock_guard<std::recursive_mutex> lock(instance.control_mutex);
     ReadParams(instance, 0, control);
     bool falls_back = false;
     for (std::size_t r = 0; r < spec.rows.size(); ++r) {
@@ -1132,7 +1132,7 @@ OfxStatus MainEntry(const char* action, const void* handle, OfxPropertySetHandle
             return Render(*instance, in_args);
         }
         if (a == kActionBeginInstanceChanged || a == kActionEndInstanceChanged) {
-            std::lock_guard<std::mutex> lock(instance->control_mutex);
+            std::lock_guard<std::recursive_mutex> lock(instance->control_mutex);
             if (!instance->applying) {
                 instance->in_bracket = a == kActionBeginInstanceChanged;
                 instance->bracket_changes.clear();

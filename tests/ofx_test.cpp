@@ -605,5 +605,326 @@ TEST(OfxRender, ConcurrentStripsOnOneInstanceGiveTheSameBytes)
     }
 }
 
+
+// ---------------------------------------------------------------------------
+// The Gate 2 preset.
+
+constexpr double kGreen[3] = {40 / 255.0, 200 / 255.0, 60 / 255.0};
+constexpr double kBlue[3] = {30 / 255.0, 50 / 255.0, 210 / 255.0};
+constexpr double kWhite[3] = {1, 1, 1};
+
+struct Gate2Fixture {
+    explicit Gate2Fixture(std::vector<Setting> saved = {}, Options options = {})
+        : bundle(BundlePath("Corvane"), options), source(ImageOf(TestPicture(8, 8, 1), kBitDepthByte)),
+          output(MakeImage(OfxRectI{0, 0, 8, 8}, kBitDepthByte))
+    {
+        instance = bundle.Make(kContextFilter, saved, 8, 8, &source, &output);
+    }
+    int gate2() { return instance->param("Gate2").int_value; }
+    OfxStatus Colour(const double c[3], const std::string& reason = kChangeUserEdited)
+    {
+        return instance->SetColour("BackingColor", c[0], c[1], c[2], reason);
+    }
+    Bundle bundle;
+    Image source;
+    Image output;
+    std::unique_ptr<Instance> instance;
+};
+
+TEST(OfxGate2, AUserEditOfBackingColorPresetsGate2AsTheEffectDoes)
+{
+    REQUIRE_BUNDLES();
+    for (const bool reported : {true, false}) {
+        SCOPED_TRACE(reported ? "plug-in edits reported back" : "plug-in edits not reported");
+        Options options;
+        options.report_plugin_edits = reported;
+        Gate2Fixture f({}, options);
+        ASSERT_NE(f.instance, nullptr);
+        EXPECT_EQ(f.gate2(), 0);
+        ASSERT_EQ(f.Colour(kGreen), kStatOK);
+        EXPECT_EQ(f.gate2(), 50);
+        ASSERT_EQ(f.instance->plugin_edits.size(), 1u);
+        EXPECT_EQ(f.instance->plugin_edits[0].name, "Gate2");
+        ASSERT_EQ(f.Colour(kBlue), kStatOK);
+        EXPECT_EQ(f.gate2(), 0);
+        // A Gate 2 the user set, then a new colour: the colour's preset, as in the effect's host.
+        f.instance->SetInt("Gate2", 30);
+        EXPECT_EQ(f.gate2(), 30);
+        ASSERT_EQ(f.Colour(kGreen), kStatOK);
+        EXPECT_EQ(f.gate2(), 50);
+        // The same colour again changes nothing.
+        f.instance->SetInt("Gate2", 35);
+        ASSERT_EQ(f.Colour(kGreen), kStatOK);
+        EXPECT_EQ(f.gate2(), 35);
+        // Edits without a bracket are handled as well.
+        ASSERT_EQ(f.instance->SetColour("BackingColor", kBlue[0], kBlue[1], kBlue[2], kChangeUserEdited, false),
+                  kStatOK);
+        EXPECT_EQ(f.gate2(), 0);
+    }
+}
+
+TEST(OfxGate2, PluginEditsTimeChangesAndOtherReasonsNeverPreset)
+{
+    REQUIRE_BUNDLES();
+    Gate2Fixture f;
+    f.instance->SetInt("Gate2", 30);
+    for (const char* reason : {kChangePluginEdited, kChangeTime, "OfxChangeSomethingElse"}) {
+        SCOPED_TRACE(reason);
+        f.Colour(kGreen, reason);
+        EXPECT_EQ(f.gate2(), 30);
+        f.Colour(kBlue, reason);
+        EXPECT_EQ(f.gate2(), 30);
+    }
+    EXPECT_TRUE(f.instance->plugin_edits.empty());
+}
+
+// A project saved with a green Backing Color and Gate 2 at 30, loaded the ways
+// hosts load: values in place at create instance, then possibly every value
+// sent again, alone or in one bracket, in either order.
+TEST(OfxGate2, AProjectsGate2SurvivesLoadingInTheOrdersHostsUse)
+{
+    REQUIRE_BUNDLES();
+    const std::vector<Setting> saved = {{"Backing Color", {40, 200, 60}}, {"Gate 2", {30}}};
+    const std::vector<double> green(kGreen, kGreen + 3);
+    {
+        SCOPED_TRACE("values restored before create instance");
+        Gate2Fixture f(saved);
+        EXPECT_EQ(f.gate2(), 30);
+        // Hosts that send every value again after creating the instance.
+        for (const auto& p : f.instance->effect().params) {
+            if (p->type != kParamTypeGroup) {
+                f.instance->Changed(p->name, kChangeUserEdited);
+            }
+        }
+        EXPECT_EQ(f.gate2(), 30);
+    }
+    for (const bool colour_last : {false, true}) {
+        SCOPED_TRACE(colour_last ? "one bracket, Backing Color after Gate 2" : "one bracket, Backing Color first");
+        Gate2Fixture f;  // created with the defaults, then loaded
+        std::vector<Instance::Setting> values = {{"BackingColor", green}, {"Gate2", {30}}};
+        if (colour_last) {
+            std::swap(values[0], values[1]);
+        }
+        f.instance->SetMany(values);
+        EXPECT_EQ(f.gate2(), 30);
+    }
+    {
+        SCOPED_TRACE("every parameter in its own bracket, in declaration order");
+        Gate2Fixture f;
+        for (const auto& p : f.instance->effect().params) {
+            if (p->name == "BackingColor") {
+                f.Colour(kGreen);
+            } else if (p->name == "Gate2") {
+                f.instance->SetInt("Gate2", 30);
+            } else if (p->type != kParamTypeGroup) {
+                f.instance->SetInt(p->name, p->int_value);
+            }
+        }
+        EXPECT_EQ(f.gate2(), 30);
+    }
+    {
+        SCOPED_TRACE("the loaded Gate 2 renders");
+        Gate2Fixture f(saved);
+        Apply(*f.instance, {"View", {KEYER_VIEW_COMPOSITE}});
+        ASSERT_EQ(f.instance->Render(OfxRectI{0, 0, 8, 8}), kStatOK);
+        const Picture expected = Reference(Effect("Corvane"),
+                                           {{"Backing Color", {40, 200, 60}}, {"Gate 2", {30}}, {"View", {4}}},
+                                           TestPicture(8, 8, 1), nullptr);
+        EXPECT_EQ(FirstDifference(PictureOf(f.output, 8, 8), expected), "");
+    }
+}
+
+// An undo of a Backing Color edit brings back the Gate 2 from before it, in
+// whichever order the host restores the two.
+TEST(OfxGate2, UndoRestoresTheGate2TheUserHad)
+{
+    REQUIRE_BUNDLES();
+    const std::vector<double> white(kWhite, kWhite + 3);
+    {
+        SCOPED_TRACE("the host restores the colour alone");
+        Gate2Fixture f;
+        f.instance->SetInt("Gate2", 20);
+        f.Colour(kGreen);
+        EXPECT_EQ(f.gate2(), 50);
+        f.Colour(kWhite);  // undo
+        EXPECT_EQ(f.gate2(), 20);
+        f.Colour(kGreen);  // redo
+        EXPECT_EQ(f.gate2(), 50);
+    }
+    for (const bool colour_last : {false, true}) {
+        SCOPED_TRACE(colour_last ? "restored together, colour last" : "restored together, colour first");
+        Gate2Fixture f;
+        f.instance->SetInt("Gate2", 20);
+        f.Colour(kGreen);
+        std::vector<Instance::Setting> undo = {{"BackingColor", white}, {"Gate2", {20}}};
+        if (colour_last) {
+            std::swap(undo[0], undo[1]);
+        }
+        f.instance->SetMany(undo);
+        EXPECT_EQ(f.gate2(), 20);
+    }
+    {
+        SCOPED_TRACE("several steps undone one by one");
+        Gate2Fixture f;
+        f.instance->SetInt("Gate2", 20);
+        f.Colour(kGreen);   // 50
+        f.instance->SetInt("Gate2", 45);
+        f.Colour(kBlue);    // 0
+        EXPECT_EQ(f.gate2(), 0);
+        f.Colour(kGreen);   // undo of blue
+        EXPECT_EQ(f.gate2(), 45);
+        f.instance->SetInt("Gate2", 50);  // undo of the user's 45 (host restores it)
+        f.Colour(kWhite);   // undo of green
+        EXPECT_EQ(f.gate2(), 20);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Messages and failures.
+
+TEST(OfxMessages, TheEffectsAlertIsToldOncePerCause)
+{
+    REQUIRE_BUNDLES();
+    struct Case {
+        const char* effect;
+        const char* context;
+        std::vector<Setting> settings;
+        std::vector<std::string> wanted;  // in the one message
+    };
+    const Case cases[] = {
+        {"Corvane", kContextFilter, {{"View", {2}}}, {"Backing Color #FFFFFF", "#28C83C"}},
+        {"Mottlex", kContextGeneral, {{"View", {3}}, {"Backing Color", {90, 90, 200}}, {"Gate 2", {0}}}, {}},
+        {"Evenwall", kContextGeneral, {{"View", {3}}, {"Backing Color", {40, 200, 60}}},
+         {"Correction Layer input is not connected"}},
+        {"Evenwall", kContextFilter, {{"View", {2}}, {"Backing Color", {40, 200, 60}}},
+         {"filter form has no Correction Layer", "general form"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.effect) + " " + c.context);
+        std::vector<Setting> settings;
+        for (const Setting& s : c.settings) {
+            if (std::string(c.effect) != "Corvane" && s.label == "Gate 2") {
+                continue;
+            }
+            settings.push_back(s);
+        }
+        Bundle bundle(BundlePath(c.effect));
+        Image source = ImageOf(TestPicture(12, 9, 3), kBitDepthByte);
+        Image output = MakeImage(OfxRectI{0, 0, 12, 9}, kBitDepthByte);
+        auto instance = bundle.Make(c.context, settings, 12, 9, &source, &output);
+        for (int frame = 0; frame < 3; ++frame) {
+            ASSERT_EQ(instance->Render(OfxRectI{0, 0, 12, 9}, frame), kStatOK);
+        }
+        const auto messages = bundle.host().messages();
+        if (c.wanted.empty()) {
+            EXPECT_TRUE(messages.empty()) << messages.front().text;
+            continue;
+        }
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0].type, kMessageWarning);
+        EXPECT_EQ(messages[0].text.rfind(std::string(c.effect) + ": ", 0), 0u) << messages[0].text;
+        for (const auto& w : c.wanted) {
+            EXPECT_NE(messages[0].text.find(w), std::string::npos) << messages[0].text;
+        }
+        if (std::string(c.effect) == "Corvane") {
+            // Another cause is told once more.
+            Apply(*instance, {"Backing Color", {128, 128, 128}});
+            instance->Render(OfxRectI{0, 0, 12, 9});
+            instance->Render(OfxRectI{0, 0, 12, 9});
+            const auto more = bundle.host().messages();
+            ASSERT_EQ(more.size(), 2u);
+            EXPECT_NE(more[1].text.find("#808080"), std::string::npos) << more[1].text;
+        }
+    }
+}
+
+TEST(OfxMessages, AHostWithoutTheMessageSuiteStillRenders)
+{
+    REQUIRE_BUNDLES();
+    Options options;
+    options.message_suite = false;
+    const EffectCase& effect = Effect("Corvane");
+    for (const auto& settings : {WithView({}, 2), WithView(effect.settings, 4)}) {
+        Bundle bundle(BundlePath("Corvane"), options);
+        ASSERT_EQ(bundle.error(), "");
+        const Picture in = TestPicture(20, 14, 5);
+        Image source = ImageOf(in, kBitDepthByte);
+        Image output = MakeImage(OfxRectI{0, 0, 20, 14}, kBitDepthByte);
+        auto instance = bundle.Make(kContextFilter, settings, 20, 14, &source, &output);
+        ASSERT_EQ(instance->Render(OfxRectI{0, 0, 20, 14}), kStatOK);
+        EXPECT_EQ(FirstDifference(PictureOf(output, 20, 14), Reference(effect, settings, in, nullptr)), "");
+    }
+}
+
+TEST(OfxFailures, AHostLackingARequiredSuiteIsRefusedAtLoad)
+{
+    REQUIRE_BUNDLES();
+    for (int missing = 0; missing < 3; ++missing) {
+        SCOPED_TRACE(missing);
+        Options options;
+        options.property_suite = missing != 0;
+        options.image_effect_suite = missing != 1;
+        options.parameter_suite = missing != 2;
+        Bundle bundle(BundlePath("Mottlex"), options);
+        EXPECT_EQ(bundle.load_status(), kStatErrMissingHostFeature);
+    }
+    // OfxSetHost is optional: hosts that only call setHost are served.
+    Options options;
+    options.call_set_host = false;
+    Bundle bundle(BundlePath("Mottlex"), options);
+    EXPECT_EQ(bundle.error(), "");
+    EXPECT_EQ(bundle.load_status(), kStatOK);
+}
+
+TEST(OfxFailures, UnsupportedImagesAndMissingImagesFailWithAMessage)
+{
+    REQUIRE_BUNDLES();
+    const Picture in = TestPicture(10, 8, 9);
+    struct Case {
+        const char* what;
+        OfxStatus status;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"half source", kStatErrUnsupported, "OfxBitDepthHalf"},
+        {"RGB output", kStatErrUnsupported, "OfxImageComponentRGB"},
+        {"no source image", kStatFailed, "no Source image"},
+        {"no output image", kStatFailed, "no Output image"},
+        {"no render window", kStatErrValue, "render window"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string what = c.what;
+        Bundle bundle(BundlePath("Corvane"));
+        Image source = ImageOf(in, kBitDepthByte);
+        Image output = MakeImage(OfxRectI{0, 0, 10, 8}, kBitDepthByte, false, 0, 0xAB);
+        if (what == "half source") {
+            source.depth = "OfxBitDepthHalf";
+        }
+        if (what == "RGB output") {
+            output.components = "OfxImageComponentRGB";
+        }
+        auto instance = bundle.Make(kContextFilter, {}, 10, 8, what == "no source image" ? nullptr : &source,
+                                    what == "no output image" ? nullptr : &output);
+        ASSERT_NE(instance, nullptr);
+        OfxStatus status;
+        if (what == "no render window") {
+            PropertySet in_args;
+            in_args.SetDouble(kPropTime, 0);
+            status = bundle.plugin()->mainEntry(kActionRender, instance->handle(), in_args.handle(), nullptr);
+        } else {
+            status = instance->Render(OfxRectI{0, 0, 10, 8});
+        }
+        EXPECT_EQ(status, c.status);
+        const auto messages = bundle.host().messages();
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0].type, kMessageError);
+        EXPECT_NE(messages[0].text.find(c.message), std::string::npos) << messages[0].text;
+        EXPECT_EQ(bundle.host().images_out.load(), 0);
+        EXPECT_TRUE(std::all_of(output.storage.begin(), output.storage.end(), [](unsigned char b) { return b == 0xAB; }))
+            << "a failed render writes nothing";
+    }
+}
+
 }  // namespace
 }  // namespace fx::ofxtest
