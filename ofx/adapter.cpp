@@ -1,6 +1,7 @@
 #include "ofx/adapter.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -213,9 +214,19 @@ void ReadRow(const Image& image, int y, int x0, int x1, PF_Pixel* out)
     const int n = x1 - x0;
     switch (image.depth) {
     case Depth::kByte: {
-        const auto* p = reinterpret_cast<const std::uint8_t*>(base);
-        for (int i = 0; i < n; ++i, p += 4) {
-            out[i] = PF_Pixel{p[3], p[0], p[1], p[2]};
+        if constexpr (std::endian::native == std::endian::little) {
+            // R,G,B,A bytes read as one word; rotated, they are A,R,G,B.
+            for (int i = 0; i < n; ++i) {
+                std::uint32_t v;
+                std::memcpy(&v, base + 4 * i, 4);
+                v = std::rotl(v, 8);
+                std::memcpy(out + i, &v, 4);
+            }
+        } else {
+            const auto* p = reinterpret_cast<const std::uint8_t*>(base);
+            for (int i = 0; i < n; ++i, p += 4) {
+                out[i] = PF_Pixel{p[3], p[0], p[1], p[2]};
+            }
         }
         break;
     }
@@ -252,12 +263,21 @@ void WriteRow(const Image& image, int y, int x0, int x1, const PF_Pixel* in)
     }
     switch (image.depth) {
     case Depth::kByte: {
-        auto* p = reinterpret_cast<std::uint8_t*>(base);
-        for (int i = 0; i < n; ++i, p += 4) {
-            p[0] = in[i].red;
-            p[1] = in[i].green;
-            p[2] = in[i].blue;
-            p[3] = in[i].alpha;
+        if constexpr (std::endian::native == std::endian::little) {
+            for (int i = 0; i < n; ++i) {
+                std::uint32_t v;
+                std::memcpy(&v, in + i, 4);
+                v = std::rotr(v, 8);
+                std::memcpy(base + 4 * i, &v, 4);
+            }
+        } else {
+            auto* p = reinterpret_cast<std::uint8_t*>(base);
+            for (int i = 0; i < n; ++i, p += 4) {
+                p[0] = in[i].red;
+                p[1] = in[i].green;
+                p[2] = in[i].blue;
+                p[3] = in[i].alpha;
+            }
         }
         break;
     }
@@ -341,6 +361,7 @@ struct RenderSlot {
     World input;
     World output;
     World layer;
+    bool output_clear = false;  // every byte of `output` is 0
 };
 
 // One preset taken: the supervised row's colour before and after, and the
@@ -579,6 +600,7 @@ OfxStatus Render(Instance& instance, OfxPropertySetHandle in_args)
     if (slot->input.width() != width || slot->input.height() != height) {
         slot->input = World(width, height, 0);
         slot->output = World(width, height, 0);
+        slot->output_clear = true;
     }
     FillWorld(source, frame, slot->input, slot->pool);
     ReadParams(instance, time, slot->host);
@@ -592,9 +614,20 @@ OfxStatus Render(Instance& instance, OfxPropertySetHandle in_args)
         slot->host.SetLayer(layer + 1, has_layer ? &slot->layer : nullptr);
     }
 
-    // Like fxhost, every frame starts from a cleared output over the whole frame.
-    slot->output.clear();
-    slot->output.reset_extent();
+    // Like fxhost, every frame starts from a cleared output over the whole
+    // frame. The rows are cleared as they are copied out after each render,
+    // while they are in the cache, so this is only needed after a failure.
+    World& result = slot->output;
+    const std::size_t row_bytes = static_cast<std::size_t>(width) * sizeof(PF_Pixel);
+    if (!slot->output_clear) {
+        slot->pool.ForRange(height, [&](long first, long last) {
+            for (long r = first; r < last; ++r) {
+                std::memset(result.row(static_cast<int>(r)).data(), 0, row_bytes);
+            }
+        });
+    }
+    slot->output_clear = false;
+    result.reset_extent();
     const double ticks = std::floor(time);
     const A_long now = static_cast<A_long>(std::clamp(std::isfinite(ticks) ? ticks : 0.0, 0.0, 2147483647.0));
     const PF_Err err = slot->host.Render(slot->input, slot->output, now);
@@ -614,7 +647,6 @@ OfxStatus Render(Instance& instance, OfxPropertySetHandle in_args)
     } else {
         const OfxRectI area = Intersect(OfxRectI{window[0], window[1], window[2], window[3]}, output.bounds);
         const OfxRectI inside = Intersect(area, frame);
-        const World& result = slot->output;
         slot->pool.ForRange(area.y2 - area.y1, [&](long first, long last) {
             for (long i = first; i < last; ++i) {
                 const int y = area.y1 + static_cast<int>(i);
@@ -622,12 +654,23 @@ OfxStatus Render(Instance& instance, OfxPropertySetHandle in_args)
                     WriteRow(output, y, area.x1, area.x2, nullptr);
                     continue;
                 }
-                const PF_Pixel* row = result.row(frame.y2 - 1 - y).data() - frame.x1;
+                PF_Pixel* row = result.row(frame.y2 - 1 - y).data();
                 WriteRow(output, y, area.x1, inside.x1, nullptr);
-                WriteRow(output, y, inside.x1, inside.x2, row + inside.x1);
+                WriteRow(output, y, inside.x1, inside.x2, row + (inside.x1 - frame.x1));
                 WriteRow(output, y, inside.x2, area.x2, nullptr);
+                std::memset(row, 0, row_bytes);
             }
         });
+        // Frame rows outside the window are cleared for the next render too.
+        slot->pool.ForRange(height, [&](long first, long last) {
+            for (long r = first; r < last; ++r) {
+                const int y = frame.y2 - 1 - static_cast<int>(r);
+                if (y < inside.y1 || y >= inside.y2 || inside.x2 <= inside.x1) {
+                    std::memset(result.row(static_cast<int>(r)).data(), 0, row_bytes);
+                }
+            }
+        });
+        slot->output_clear = true;
     }
 
     std::lock_guard<std::mutex> lock(instance.slots_mutex);
