@@ -14,10 +14,12 @@
 
 #include "corrector/corrector.h"
 #include "host/effect_host.h"
+#include "images/image_io.h"
 #include "keyer/keyer.h"
 #include "noise/noise.h"
 #include "ofx/adapter.h"
 #include "tests/ofx/cases.h"
+#include "tests/support/fxhost_run.h"
 
 extern "C" PF_Err CorvaneMain(PF_Cmd, PF_InData*, PF_OutData*, PF_ParamDef*[], PF_LayerDef*, void*);
 extern "C" PF_Err MottlexMain(PF_Cmd, PF_InData*, PF_OutData*, PF_ParamDef*[], PF_LayerDef*, void*);
@@ -605,6 +607,66 @@ TEST(OfxRender, ConcurrentStripsOnOneInstanceGiveTheSameBytes)
     }
 }
 
+
+// The same frames through the fxhost program itself: every view of every
+// effect, the plate given as a file, in the general context.
+TEST(OfxRender, EveryViewMatchesFxhostRender)
+{
+    REQUIRE_BUNDLES();
+    const Picture in = TestPicture(57, 39, 61);
+    const Picture plate = TestPlate(57, 39, 62);
+    const auto world_of = [](const Picture& picture) {
+        World w(picture.width, picture.height);
+        for (int y = 0; y < picture.height; ++y) {
+            for (int x = 0; x < picture.width; ++x) {
+                const std::uint8_t* px = &picture.rgba[(static_cast<std::size_t>(y) * picture.width + x) * 4];
+                w.at(x, y) = PF_Pixel{px[3], px[0], px[1], px[2]};
+            }
+        }
+        return w;
+    };
+    test::ScratchDir scratch;
+    WriteImage(scratch / "in.png", world_of(in));
+    WriteImage(scratch / "plate.png", world_of(plate));
+    for (const EffectCase& effect : Effects()) {
+        for (int view = 1; view <= effect.views; ++view) {
+            SCOPED_TRACE(std::string(effect.name) + " view " + std::to_string(view));
+            const auto settings = WithView(effect.settings, view);
+            std::vector<std::string> args = {"render", effect.name, scratch / "in.png", scratch / "out.png", "-q"};
+            for (const Setting& s : settings) {
+                std::string value;
+                for (int v : s.value) {
+                    value += (value.empty() ? "" : ",") + std::to_string(v);
+                }
+                args.push_back("--set");
+                args.push_back(s.label + "=" + value);
+            }
+            if (effect.layer) {
+                args.push_back("--layer");
+                args.push_back("Correction Layer=" + (scratch / "plate.png"));
+            }
+            const test::RunResult result = test::RunFxhost(args, scratch);
+            ASSERT_EQ(result.status, 0) << result.err;
+            const World rendered = ReadImage(scratch / "out.png");
+            RenderSpec spec;
+            spec.context = kContextGeneral;
+            const RenderRun run = RenderThrough(effect, settings, in, effect.layer ? &plate : nullptr, spec);
+            ASSERT_EQ(run.status, kStatOK);
+            Picture expected{in.width, in.height, std::vector<std::uint8_t>(in.rgba.size())};
+            for (int y = 0; y < in.height; ++y) {
+                for (int x = 0; x < in.width; ++x) {
+                    const PF_Pixel p = rendered.at(x, y);
+                    std::uint8_t* px = &expected.rgba[(static_cast<std::size_t>(y) * in.width + x) * 4];
+                    px[0] = p.red;
+                    px[1] = p.green;
+                    px[2] = p.blue;
+                    px[3] = p.alpha;
+                }
+            }
+            EXPECT_EQ(FirstDifference(run.out, expected), "");
+        }
+    }
+}
 
 // ---------------------------------------------------------------------------
 // The Gate 2 preset.
