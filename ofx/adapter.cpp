@@ -38,7 +38,6 @@ const OfxImageEffectSuiteV1* g_effect = nullptr;
 const OfxParameterSuiteV1* g_param = nullptr;
 const OfxMessageSuiteV1* g_message = nullptr;
 
-// ---------------------------------------------------------------------------
 // Parameters from the effect's table.
 
 bool Declared(const FrameParamRow& row)
@@ -124,7 +123,6 @@ void Complain(const std::string& text)
     std::fprintf(stderr, "%s: %s\n", ThisEffect().name, text.c_str());
 }
 
-// ---------------------------------------------------------------------------
 // Images.
 
 enum class Depth { kByte, kShort, kFloat };
@@ -346,7 +344,6 @@ void FillWorld(const Image& image, OfxRectI frame, World& world, ThreadPool& poo
     });
 }
 
-// ---------------------------------------------------------------------------
 // Instances.
 
 // What a render needs of its own: a stand-in host and worlds. Renders running
@@ -678,7 +675,6 @@ OfxStatus Render(Instance& instance, OfxPropertySetHandle in_args)
     return status;
 }
 
-// ---------------------------------------------------------------------------
 // Describing.
 
 OfxStatus CheckSuites()
@@ -872,7 +868,6 @@ OfxStatus DescribeInContext(OfxImageEffectHandle effect, OfxPropertySetHandle in
     return kStatOK;
 }
 
-// ---------------------------------------------------------------------------
 // Instance actions.
 
 OfxStatus CreateInstance(OfxImageEffectHandle effect)

@@ -668,7 +668,6 @@ TEST(OfxRender, EveryViewMatchesFxhostRender)
     }
 }
 
-// ---------------------------------------------------------------------------
 // The Gate 2 preset.
 
 constexpr double kGreen[3] = {40 / 255.0, 200 / 255.0, 60 / 255.0};
@@ -841,7 +840,6 @@ TEST(OfxGate2, UndoRestoresTheGate2TheUserHad)
     }
 }
 
-// ---------------------------------------------------------------------------
 // Messages and failures.
 
 TEST(OfxMessages, TheEffectsAlertIsToldOncePerCause)

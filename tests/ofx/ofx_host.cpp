@@ -26,7 +26,6 @@ PropertySet* P(OfxPropertySetHandle h)
     return PropertySet::From(h);
 }
 
-// ----------------------------------------------------------------------------
 // The property suite.
 
 template <typename T>
@@ -184,7 +183,6 @@ const OfxPropertySuiteV1 kPropertySuiteV1 = {
     PropSetDoubleN, PropSetIntN, PropGetPointer, PropGetString, PropGetDouble, PropGetInt,
     PropGetPointerN, PropGetStringN, PropGetDoubleN, PropGetIntN, PropReset, PropGetDimension};
 
-// ----------------------------------------------------------------------------
 // The image effect suite. Effect handles are Effect*, clip handles Clip*, the
 // parameter set handle is the Effect* too.
 
@@ -282,7 +280,6 @@ const OfxImageEffectSuiteV1 kImageEffectSuiteV1 = {
     GetPropertySet, GetParamSet, ClipDefine, ClipGetHandle, ClipGetPropertySet, ClipGetImage, ClipReleaseImage,
     ClipGetRegionOfDefinition, Abort, ImageMemoryAlloc, ImageMemoryOther, ImageMemoryLock, ImageMemoryOther};
 
-// ----------------------------------------------------------------------------
 // The parameter suite.
 
 OfxStatus ParamDefine(OfxParamSetHandle h, const char* type, const char* name, OfxPropertySetHandle* props)
@@ -445,7 +442,6 @@ const OfxParameterSuiteV1 kParameterSuiteV1 = {
     ParamUnsupportedAt, ParamGetIntegral, ParamSetValue, ParamSetValueAtTime, ParamGetNumKeys, ParamGetKeyTime,
     ParamGetKeyIndex, ParamDeleteKey, ParamDeleteAllKeys, ParamCopy, ParamEditBegin, ParamEditEnd};
 
-// ----------------------------------------------------------------------------
 // The message suite.
 
 OfxStatus MessageV1(void*, const char* type, const char*, const char* format, ...)
@@ -477,7 +473,6 @@ const void* FetchSuite(OfxPropertySetHandle, const char* name, int version)
 
 }  // namespace
 
-// ----------------------------------------------------------------------------
 
 void PropertySet::SetString(const std::string& name, const std::string& value, int index)
 {
@@ -600,7 +595,6 @@ Clip* Effect::FindClip(const std::string& name)
     return nullptr;
 }
 
-// ----------------------------------------------------------------------------
 
 Host::Host(Options o) : options(o)
 {
@@ -725,7 +719,6 @@ void Host::clear_messages()
     messages_.clear();
 }
 
-// ----------------------------------------------------------------------------
 
 Instance::Instance(Host& host, OfxPlugin* plugin, const Effect& descriptor, const std::string& context)
     : host_(host), plugin_(plugin)
@@ -876,7 +869,6 @@ OfxStatus Instance::RegionsOfInterest(std::map<std::string, std::vector<double>>
     return s;
 }
 
-// ----------------------------------------------------------------------------
 
 Image ImageOf(const Picture& picture, const std::string& depth, bool negative_rows, int margin)
 {
