@@ -753,7 +753,10 @@ OfxStatus Describe(OfxImageEffectHandle effect)
     // on any instances; the rows of one frame run on the plug-in's own pool.
     g_prop->propSetString(props, kPluginRenderThreadSafety, 0, kRenderFullySafe);
     g_prop->propSetInt(props, kPluginPropHostFrameThreading, 0, 0);
-    g_prop->propSetInt(props, kPropSupportsTiles, 0, 1);
+    // Every render runs the effect over the whole frame (its filters and its
+    // extent are the frame's), so tiles would each cost a whole frame: hosts
+    // are asked for whole images. A smaller render window still works.
+    g_prop->propSetInt(props, kPropSupportsTiles, 0, 0);
     g_prop->propSetInt(props, kPropSupportsMultiResolution, 0, 1);
     g_prop->propSetInt(props, kPropTemporalClipAccess, 0, 0);
     g_prop->propSetInt(props, kPropSupportsMultipleClipDepths, 0, 0);
@@ -767,7 +770,7 @@ OfxStatus DefineClip(OfxImageEffectHandle effect, const char* name, bool optiona
         return kStatFailed;
     }
     g_prop->propSetString(props, kPropSupportedComponents, 0, kComponentRGBA);
-    g_prop->propSetInt(props, kPropSupportsTiles, 0, 1);
+    g_prop->propSetInt(props, kPropSupportsTiles, 0, 0);
     if (optional) {
         g_prop->propSetInt(props, kClipPropOptional, 0, 1);
     }

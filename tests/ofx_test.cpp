@@ -204,6 +204,9 @@ TEST(OfxBundle, DeclaresOnePluginWithItsParametersFromTheTable)
         EXPECT_EQ(d.Strings(kPropSupportedPixelDepths),
                   (std::vector<std::string>{kBitDepthByte, kBitDepthShort, kBitDepthFloat}));
         EXPECT_EQ(d.String(kPluginRenderThreadSafety), kRenderFullySafe);
+        // The plug-in threads a frame's rows itself and wants whole images.
+        EXPECT_EQ(d.Int(kPluginPropHostFrameThreading, 0, -1), 0);
+        EXPECT_EQ(d.Int(kPropSupportsTiles, 0, -1), 0);
         EXPECT_FALSE(d.String(kPropPluginDescription).empty());
 
         for (const char* context : {kContextFilter, kContextGeneral}) {
