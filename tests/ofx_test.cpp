@@ -63,7 +63,7 @@ std::string BundlePath(const std::string& effect)
 
 #define REQUIRE_BUNDLES()                                                                      \
     if (BundlePath("Corvane").empty()) {                                                       \
-        GTEST_SKIP() << "this build makes no OpenFX bundles (the sanitizer build leaves them out)"; \
+        GTEST_SKIP() << "this build makes no OpenFX bundles"; \
     }
 
 // The same frame through the stand-in host, as fxhost renders it.
