@@ -8,6 +8,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <new>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -567,6 +568,16 @@ OfxStatus Render(Instance& instance, OfxPropertySetHandle in_args)
     if (const std::string why = FetchImage(instance.output, time, output, kOutputClip); !why.empty()) {
         return Fail(instance, output.handle == nullptr ? kStatFailed : kStatErrUnsupported, why);
     }
+    const int width = frame.x2 - frame.x1;
+    const int height = frame.y2 - frame.y1;
+    if (width == 0 || height == 0) {
+        // An empty frame: nothing for the effect to do; the window is transparent black.
+        const OfxRectI area = Intersect(OfxRectI{window[0], window[1], window[2], window[3]}, output.bounds);
+        for (int y = area.y1; y < area.y2; ++y) {
+            WriteRow(output, y, area.x1, area.x2, nullptr);
+        }
+        return kStatOK;
+    }
     Image plate;
     bool has_layer = false;
     if (instance.layer != nullptr && Connected(instance.layer)) {
@@ -592,8 +603,6 @@ OfxStatus Render(Instance& instance, OfxPropertySetHandle in_args)
         }
     }
 
-    const int width = frame.x2 - frame.x1;
-    const int height = frame.y2 - frame.y1;
     if (slot->input.width() != width || slot->input.height() != height) {
         slot->input = World(width, height, 0);
         slot->output = World(width, height, 0);
@@ -1193,6 +1202,9 @@ OfxStatus MainEntry(const char* action, const void* handle, OfxPropertySetHandle
         if (a == kActionGetRegionsOfInterest) {
             return RegionsOfInterest(*instance, in_args, out_args);
         }
+    } catch (const std::bad_alloc&) {
+        Complain(std::string(action) + " failed: out of memory");
+        return kStatErrMemory;
     } catch (const std::exception& e) {
         Complain(std::string(action) + " failed: " + e.what());
         return kStatErrFatal;

@@ -439,6 +439,22 @@ TEST(OfxRender, WritesOnlyTheRenderWindowWithAnyBoundsAndRowOrder)
     }
 }
 
+TEST(OfxRender, AnEmptyFrameRendersTransparentBlack)
+{
+    REQUIRE_BUNDLES();
+    for (const EffectCase& effect : Effects()) {
+        SCOPED_TRACE(effect.name);
+        Bundle bundle(BundlePath(effect.name));
+        Image source = MakeImage(OfxRectI{0, 0, 0, 0}, kBitDepthByte);
+        Image output = MakeImage(OfxRectI{0, 0, 4, 3}, kBitDepthByte, false, 0, 0xAB);
+        auto instance = bundle.Make(kContextGeneral, WithView(effect.settings, effect.views), 0, 0, &source, &output);
+        ASSERT_NE(instance, nullptr);
+        ASSERT_EQ(instance->Render(OfxRectI{0, 0, 4, 3}), kStatOK);
+        EXPECT_EQ(PictureOf(output, 4, 3).rgba, std::vector<std::uint8_t>(48, 0));
+        EXPECT_TRUE(bundle.host().messages().empty());
+    }
+}
+
 TEST(OfxRender, SourceBoundsSmallerThanTheFrameReadAsTransparentBlack)
 {
     REQUIRE_BUNDLES();
