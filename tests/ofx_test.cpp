@@ -439,6 +439,23 @@ TEST(OfxRender, WritesOnlyTheRenderWindowWithAnyBoundsAndRowOrder)
     }
 }
 
+// At a render scale below 1 (a host's proxy) the frame is the scaled region
+// of definition, and the effect runs on it as on a smaller picture.
+TEST(OfxRender, AtARenderScaleTheEffectRunsOnTheScaledFrame)
+{
+    REQUIRE_BUNDLES();
+    const Picture in = TestPicture(30, 20, 71);
+    const EffectCase& effect = Effect("Corvane");
+    const auto settings = WithView(effect.settings, KEYER_VIEW_COMPOSITE);
+    Bundle bundle(BundlePath(effect.name));
+    Image source = ImageOf(in, kBitDepthByte);
+    Image output = MakeImage(OfxRectI{0, 0, 30, 20}, kBitDepthByte);
+    auto instance = bundle.Make(kContextFilter, settings, 60, 40, &source, &output);
+    ASSERT_NE(instance, nullptr);
+    ASSERT_EQ(instance->Render(OfxRectI{0, 0, 30, 20}, 0, OfxPointD{0.5, 0.5}), kStatOK);
+    EXPECT_EQ(FirstDifference(PictureOf(output, 30, 20), Reference(effect, settings, in, nullptr)), "");
+}
+
 TEST(OfxRender, AnEmptyFrameRendersTransparentBlack)
 {
     REQUIRE_BUNDLES();
