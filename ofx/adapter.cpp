@@ -20,6 +20,7 @@
 #ifndef FX_OFX_VERSION_MAJOR
 #define FX_OFX_VERSION_MAJOR 0
 #define FX_OFX_VERSION_MINOR 0
+#define FX_OFX_VERSION_PATCH 0
 #endif
 
 namespace fx::ofx {
@@ -751,6 +752,11 @@ OfxStatus Describe(OfxImageEffectHandle effect)
     const EffectSpec& spec = ThisEffect();
     g_prop->propSetString(props, kPropLabel, 0, spec.name);
     g_prop->propSetString(props, kPluginPropGrouping, 0, "Keying");
+    const int version[3] = {FX_OFX_VERSION_MAJOR, FX_OFX_VERSION_MINOR, FX_OFX_VERSION_PATCH};
+    g_prop->propSetIntN(props, kPropVersion, 3, version);
+    const std::string label = std::to_string(version[0]) + "." + std::to_string(version[1]) + "." +
+                              std::to_string(version[2]);
+    g_prop->propSetString(props, kPropVersionLabel, 0, label.c_str());
     const std::string about = AboutLine();
     g_prop->propSetString(props, kPropPluginDescription, 0, about.c_str());
     const char* const contexts[] = {kContextFilter, kContextGeneral};

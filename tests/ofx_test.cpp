@@ -199,6 +199,8 @@ TEST(OfxBundle, DeclaresOnePluginWithItsParametersFromTheTable)
         const Effect& d = bundle.host().descriptor();
         EXPECT_EQ(d.String(kPropLabel), effect.name);
         EXPECT_EQ(d.String(kPluginPropGrouping), "Keying");
+        EXPECT_EQ(d.String(kPropVersionLabel), FX_PROJECT_VERSION);
+        EXPECT_EQ(d.Ints(kPropVersion).size(), 3u);
         EXPECT_EQ(d.Strings(kPropSupportedContexts),
                   (std::vector<std::string>{kContextFilter, kContextGeneral}));
         EXPECT_EQ(d.Strings(kPropSupportedPixelDepths),
