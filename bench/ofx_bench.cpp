@@ -2,7 +2,10 @@
 // rendered through its Linux bundle in our test host (8-bit and 32-bit float
 // RGBA images), against the same frame rendered straight through the stand-in
 // host as fxhost renders it (a cleared output, then the effect on all cores).
+// The "1-thread" cases hold oneTBB, which both paths use, to one thread: on a
+// busy machine they compare the work itself rather than the free cores.
 #include <benchmark/benchmark.h>
+#include <tbb/global_control.h>
 
 #include <memory>
 #include <string>
@@ -69,8 +72,12 @@ std::vector<Setting> SettingsOf(const Case& c)
     return {{"Backing Color", {kScreen.red, kScreen.green, kScreen.blue}}, {"View", {c.view}}};
 }
 
-void StandIn(benchmark::State& state, const Case& c)
+void StandIn(benchmark::State& state, const Case& c, bool one_thread)
 {
+    std::unique_ptr<tbb::global_control> limit;
+    if (one_thread) {
+        limit = std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism, 1);
+    }
     const Shot& shot = TheShot();
     EffectHost host(Plugin::Linked(c.entry, c.effect));
     if (host.GlobalSetup() != PF_Err_NONE || host.ParamsSetup() != PF_Err_NONE) {
@@ -103,8 +110,12 @@ void StandIn(benchmark::State& state, const Case& c)
     state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
 }
 
-void ThroughOfx(benchmark::State& state, const Case& c, const char* depth)
+void ThroughOfx(benchmark::State& state, const Case& c, const char* depth, bool one_thread)
 {
+    std::unique_ptr<tbb::global_control> limit;
+    if (one_thread) {
+        limit = std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism, 1);
+    }
     const Shot& shot = TheShot();
     Bundle bundle(BundleBinary(FX_OFX_DIR, c.effect, FX_OFX_ARCH));
     if (!bundle.error().empty()) {
@@ -131,16 +142,20 @@ void ThroughOfx(benchmark::State& state, const Case& c, const char* depth)
 }
 
 const bool kRegistered = [] {
-    for (const Case& c : kCases) {
-        const std::string name = std::string(c.effect) + "/" + c.view_name + "/1080p/";
-        benchmark::RegisterBenchmark((name + "stand-in").c_str(), [&c](benchmark::State& s) { StandIn(s, c); })
-            ->Unit(benchmark::kMillisecond)->UseRealTime();
-        benchmark::RegisterBenchmark((name + "ofx-byte").c_str(),
-                                     [&c](benchmark::State& s) { ThroughOfx(s, c, kBitDepthByte); })
-            ->Unit(benchmark::kMillisecond)->UseRealTime();
-        benchmark::RegisterBenchmark((name + "ofx-float").c_str(),
-                                     [&c](benchmark::State& s) { ThroughOfx(s, c, kBitDepthFloat); })
-            ->Unit(benchmark::kMillisecond)->UseRealTime();
+    for (const bool one : {false, true}) {
+        for (const Case& c : kCases) {
+            const std::string name =
+                std::string(c.effect) + "/" + c.view_name + "/1080p/" + (one ? "1-thread/" : "all-cores/");
+            benchmark::RegisterBenchmark((name + "stand-in").c_str(),
+                                         [&c, one](benchmark::State& s) { StandIn(s, c, one); })
+                ->Unit(benchmark::kMillisecond)->UseRealTime();
+            benchmark::RegisterBenchmark((name + "ofx-byte").c_str(),
+                                         [&c, one](benchmark::State& s) { ThroughOfx(s, c, kBitDepthByte, one); })
+                ->Unit(benchmark::kMillisecond)->UseRealTime();
+            benchmark::RegisterBenchmark((name + "ofx-float").c_str(),
+                                         [&c, one](benchmark::State& s) { ThroughOfx(s, c, kBitDepthFloat, one); })
+                ->Unit(benchmark::kMillisecond)->UseRealTime();
+        }
     }
     return true;
 }();

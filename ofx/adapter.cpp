@@ -13,6 +13,10 @@
 #include <string>
 #include <vector>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "host/effect_host.h"
 #include "host/thread_pool.h"
 #include "host/world.h"
@@ -216,7 +220,15 @@ void ReadRow(const Image& image, int y, int x0, int x1, PF_Pixel* out)
     case Depth::kByte: {
         if constexpr (std::endian::native == std::endian::little) {
             // R,G,B,A bytes read as one word; rotated, they are A,R,G,B.
-            for (int i = 0; i < n; ++i) {
+            int i = 0;
+#ifdef __SSE2__
+            for (; i + 4 <= n; i += 4) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + 4 * i));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                                 _mm_or_si128(_mm_slli_epi32(v, 8), _mm_srli_epi32(v, 24)));
+            }
+#endif
+            for (; i < n; ++i) {
                 std::uint32_t v;
                 std::memcpy(&v, base + 4 * i, 4);
                 v = std::rotl(v, 8);
@@ -264,7 +276,15 @@ void WriteRow(const Image& image, int y, int x0, int x1, const PF_Pixel* in)
     switch (image.depth) {
     case Depth::kByte: {
         if constexpr (std::endian::native == std::endian::little) {
-            for (int i = 0; i < n; ++i) {
+            int i = 0;
+#ifdef __SSE2__
+            for (; i + 4 <= n; i += 4) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(base + 4 * i),
+                                 _mm_or_si128(_mm_srli_epi32(v, 8), _mm_slli_epi32(v, 24)));
+            }
+#endif
+            for (; i < n; ++i) {
                 std::uint32_t v;
                 std::memcpy(&v, in + i, 4);
                 v = std::rotr(v, 8);

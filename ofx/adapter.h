@@ -49,11 +49,12 @@ inline A_u_char ByteFromShort(unsigned v)
 // 0..255; NaN counts as 0.
 inline A_u_char ByteFromFloat(double v)
 {
-    if (!(v > 0.0)) {
-        return 0;
-    }
-    const double scaled = v * 255.0 + 0.5;
-    return scaled >= 255.0 ? A_u_char{255} : static_cast<A_u_char>(scaled);
+    // Written without branches so that rows of pixels vectorise: a NaN fails
+    // the first comparison, and truncation is floor for what is left.
+    double scaled = v * 255.0 + 0.5;
+    scaled = scaled > 0.0 ? scaled : 0.0;
+    scaled = scaled < 255.0 ? scaled : 255.0;
+    return static_cast<A_u_char>(static_cast<int>(scaled));
 }
 inline unsigned ShortFromByte(A_u_char b)
 {
