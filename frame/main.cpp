@@ -19,10 +19,13 @@
 #define FRAME_ENTRY_NAME main
 #endif
 
+// Programs that link an effect in keep its entry point to themselves.
+#ifndef FRAME_EXPORT
 #if defined(_WIN32)
 #define FRAME_EXPORT __declspec(dllexport)
 #else
 #define FRAME_EXPORT __attribute__((visibility("default")))
+#endif
 #endif
 
 namespace {

@@ -1,0 +1,166 @@
+// The cost of the OpenFX path: a 1080p frame of each effect's heaviest view
+// rendered through its Linux bundle in our test host (8-bit and 32-bit float
+// RGBA images), against the same frame rendered straight through the stand-in
+// host as fxhost renders it (a cleared output, then the effect on all cores).
+// The "1-thread" cases hold oneTBB, which both paths use, to one thread: on a
+// busy machine they compare the work itself rather than the free cores.
+#include <benchmark/benchmark.h>
+#include <tbb/global_control.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench/frames.h"
+#include "corrector/corrector.h"
+#include "host/effect_host.h"
+#include "keyer/keyer.h"
+#include "noise/noise.h"
+#include "tests/ofx/cases.h"
+
+extern "C" PF_Err CorvaneMain(PF_Cmd, PF_InData*, PF_OutData*, PF_ParamDef*[], PF_LayerDef*, void*);
+extern "C" PF_Err MottlexMain(PF_Cmd, PF_InData*, PF_OutData*, PF_ParamDef*[], PF_LayerDef*, void*);
+extern "C" PF_Err EvenwallMain(PF_Cmd, PF_InData*, PF_OutData*, PF_ParamDef*[], PF_LayerDef*, void*);
+
+namespace fx::bench {
+namespace {
+
+using namespace fx::ofxtest;
+using namespace ::ofx;
+
+struct Case {
+    const char* effect;
+    PF_EntryFunc entry;
+    const char* view_name;
+    int view;
+    bool layer;
+};
+
+const Case kCases[] = {
+    {"Corvane", CorvaneMain, "Composite", KEYER_VIEW_COMPOSITE, false},
+    {"Mottlex", MottlexMain, "FilteredForeground", NOISE_VIEW_FILTERED_FOREGROUND, false},
+    {"Evenwall", EvenwallMain, "CorrectedForeground", CORRECTOR_VIEW_CORRECTED, true},
+};
+
+constexpr int kWidth = 1920;
+constexpr int kHeight = 1080;
+
+const Shot& TheShot()
+{
+    static const Shot shot = MakeShot(kWidth, kHeight);
+    return shot;
+}
+
+Picture PictureOfWorld(const World& world)
+{
+    Picture p{world.width(), world.height(), std::vector<std::uint8_t>(static_cast<std::size_t>(world.width()) * world.height() * 4)};
+    for (int y = 0; y < world.height(); ++y) {
+        for (int x = 0; x < world.width(); ++x) {
+            const PF_Pixel px = world.at(x, y);
+            std::uint8_t* out = &p.rgba[(static_cast<std::size_t>(y) * world.width() + x) * 4];
+            out[0] = px.red;
+            out[1] = px.green;
+            out[2] = px.blue;
+            out[3] = px.alpha;
+        }
+    }
+    return p;
+}
+
+std::vector<Setting> SettingsOf(const Case& c)
+{
+    return {{"Backing Color", {kScreen.red, kScreen.green, kScreen.blue}}, {"View", {c.view}}};
+}
+
+void StandIn(benchmark::State& state, const Case& c, bool one_thread)
+{
+    std::unique_ptr<tbb::global_control> limit;
+    if (one_thread) {
+        limit = std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism, 1);
+    }
+    const Shot& shot = TheShot();
+    EffectHost host(Plugin::Linked(c.entry, c.effect));
+    if (host.GlobalSetup() != PF_Err_NONE || host.ParamsSetup() != PF_Err_NONE) {
+        state.SkipWithError("set-up failed");
+        return;
+    }
+    for (const Setting& s : SettingsOf(c)) {
+        const int index = host.FindParam(s.label).value();
+        if (s.value.size() == 3) {
+            host.param(index).u.cd.value = PF_Pixel{0, static_cast<A_u_char>(s.value[0]),
+                                                    static_cast<A_u_char>(s.value[1]), static_cast<A_u_char>(s.value[2])};
+        } else {
+            host.param(index).u.pd.value = s.value[0];
+        }
+    }
+    if (c.layer) {
+        host.SetLayer(CORRECTOR_CORRECTION_LAYER, &shot.plate);
+    }
+    World output(kWidth, kHeight, 0);
+    for (auto _ : state) {
+        output.clear();
+        output.reset_extent();
+        if (host.Render(shot.frame, output) != PF_Err_NONE) {
+            state.SkipWithError("render failed");
+            return;
+        }
+        host.log().Clear();
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
+}
+
+void ThroughOfx(benchmark::State& state, const Case& c, const char* depth, bool one_thread)
+{
+    std::unique_ptr<tbb::global_control> limit;
+    if (one_thread) {
+        limit = std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism, 1);
+    }
+    const Shot& shot = TheShot();
+    Bundle bundle(BundleBinary(FX_OFX_DIR, c.effect, FX_OFX_ARCH));
+    if (!bundle.error().empty()) {
+        state.SkipWithError(bundle.error().c_str());
+        return;
+    }
+    Image source = ImageOf(PictureOfWorld(shot.frame), depth);
+    Image plate = ImageOf(PictureOfWorld(shot.plate), depth);
+    Image output = MakeImage(OfxRectI{0, 0, kWidth, kHeight}, depth);
+    auto instance = bundle.Make(kContextGeneral, SettingsOf(c), kWidth, kHeight, &source, &output,
+                                c.layer ? &plate : nullptr);
+    if (instance == nullptr) {
+        state.SkipWithError("create instance failed");
+        return;
+    }
+    for (auto _ : state) {
+        if (instance->Render(OfxRectI{0, 0, kWidth, kHeight}) != kStatOK) {
+            state.SkipWithError("render failed");
+            return;
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
+}
+
+const bool kRegistered = [] {
+    for (const bool one : {false, true}) {
+        for (const Case& c : kCases) {
+            const std::string name =
+                std::string(c.effect) + "/" + c.view_name + "/1080p/" + (one ? "1-thread/" : "all-cores/");
+            benchmark::RegisterBenchmark((name + "stand-in").c_str(),
+                                         [&c, one](benchmark::State& s) { StandIn(s, c, one); })
+                ->Unit(benchmark::kMillisecond)->UseRealTime();
+            benchmark::RegisterBenchmark((name + "ofx-byte").c_str(),
+                                         [&c, one](benchmark::State& s) { ThroughOfx(s, c, kBitDepthByte, one); })
+                ->Unit(benchmark::kMillisecond)->UseRealTime();
+            benchmark::RegisterBenchmark((name + "ofx-float").c_str(),
+                                         [&c, one](benchmark::State& s) { ThroughOfx(s, c, kBitDepthFloat, one); })
+                ->Unit(benchmark::kMillisecond)->UseRealTime();
+        }
+    }
+    return true;
+}();
+
+}  // namespace
+}  // namespace fx::bench
+
+BENCHMARK_MAIN();
