@@ -9,7 +9,7 @@ apt-get update -q
 apt-get install -y -q --no-install-recommends \
     build-essential cmake ninja-build pkg-config python3 \
     libgtest-dev libgmock-dev libbenchmark-dev \
-    libopenimageio-dev openimageio-tools libcli11-dev libtbb-dev libfmt-dev \
+    libopenimageio-dev openimageio-tools libcli11-dev libtbb-dev libfmt-dev zlib1g-dev \
     ffmpeg frei0r-plugins-dev fonts-dejavu-core hyperfine \
     melt frei0r-plugins gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad \
     g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386 \
