@@ -89,7 +89,7 @@ cp /etc/resolv.conf "$root/etc/resolv.conf"
 rm -rf "$root/ci"
 mkdir -p "$root/ci"
 git clone -q "$repo" "$root/ci/corvane"
-cp -r "$SHARED" "$root/ci/shared"
+cp -RL "$SHARED" "$root/ci/shared"
 echo "== cloned $(git -C "$root/ci/corvane" log -1 --format='%h %s') into $root/ci/corvane"
 
 mounted=
@@ -121,6 +121,10 @@ mount_at() {
 }
 mount_at proc -t proc proc
 mount_at sys -t sysfs sysfs
+if mountpoint -q /sys/fs/cgroup; then
+    # slurmd needs the cgroup file system, as a booted machine has it.
+    mount_at sys/fs/cgroup --bind /sys/fs/cgroup
+fi
 mount_at dev --bind /dev
 mount_at dev/pts --bind /dev/pts
 mount_at dev/shm -t tmpfs -o mode=1777 tmpfs

@@ -23,6 +23,14 @@ LIST_START = "The following tests did not run:"
 SKIPPED_LINE = re.compile(r"^\s*\d+ - (?P<name>.+) \(Skipped\)\s*$")
 
 
+def short(lines):
+    """A reason on one line: its first few lines, cut to a few hundred characters."""
+    text = " | ".join(lines[:3])
+    if len(lines) > 3 or len(text) > 300:
+        text = text[:300].rstrip() + " ... (the rest in the test's output in Testing/Temporary/LastTest.log)"
+    return text
+
+
 def skip_reason(output, message):
     """The reason in a test's output: GoogleTest's "file:line: Skipped" block,
     or a "SKIPPED: reason" line; else what ctest recorded."""
@@ -36,7 +44,7 @@ def skip_reason(output, message):
                 if following.strip():
                     reason.append(following.strip())
             if reason:
-                return " ".join(reason)
+                return short(reason)
     for line in lines:
         found = line.find("SKIPPED:")
         if found >= 0 and line[found + 8:].strip():
