@@ -92,7 +92,6 @@ git clone -q "$repo" "$root/ci/corvane"
 cp -RL "$SHARED" "$root/ci/shared"
 echo "== cloned $(git -C "$root/ci/corvane" log -1 --format='%h %s') into $root/ci/corvane"
 
-mounted=
 cleanup() {
     status=$?
     # Whatever the run left running inside the root (a daemon of a failed
@@ -102,9 +101,11 @@ cleanup() {
             kill -9 "${proc#/proc/}" 2>/dev/null || true
         fi
     done
-    for point in $mounted; do
-        umount "$point" 2>/dev/null || umount -l "$point" 2>/dev/null || true
-    done
+    # Every mount under the root, ours and any a stopped test left, deepest first.
+    awk -v root="$root/" 'index($2, root) == 1 { print $2 }' /proc/self/mounts | sort -r |
+        while read -r point; do
+            umount "$point" 2>/dev/null || umount -l "$point" 2>/dev/null || true
+        done
     exit $status
 }
 trap cleanup EXIT
@@ -117,7 +118,6 @@ mount_at() {
     shift
     mkdir -p "$point"
     mount "$@" "$point"
-    mounted="$point $mounted"
 }
 mount_at proc -t proc proc
 mount_at sys -t sysfs sysfs
@@ -130,10 +130,13 @@ mount_at dev/pts --bind /dev/pts
 mount_at dev/shm -t tmpfs -o mode=1777 tmpfs
 mount_at run -t tmpfs -o mode=755 tmpfs
 
+# inside COMMAND: runs it in the root; waited for in the background, so that a
+# signal stops the run at once (the trap then ends what runs in the root).
 inside() {
     chroot "$root" /usr/bin/env -i HOME=/root LANG=C.UTF-8 TERM=dumb JOBS="$jobs" \
         PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-        sh -c "cd /ci/corvane && $1"
+        sh -c "cd /ci/corvane && $1" &
+    wait $!
 }
 
 echo "== scripts/sample.sh in the fresh root (JOBS=$jobs)"
