@@ -118,12 +118,19 @@ mount_at() {
     shift
     mkdir -p "$point"
     mount "$@" "$point"
+    case " $* " in
+    *" --bind "* | *" --rbind "*)
+        # Nothing mounted or unmounted under the root's view may reach the
+        # folders it shows.
+        mount --make-rslave "$point"
+        ;;
+    esac
 }
 mount_at proc -t proc proc
 mount_at sys -t sysfs sysfs
 if mountpoint -q /sys/fs/cgroup; then
-    # slurmd needs the cgroup file system, as a booted machine has it.
-    mount_at sys/fs/cgroup --bind /sys/fs/cgroup
+    # slurmd needs the cgroup file systems, as a booted machine has them.
+    mount_at sys/fs/cgroup --rbind /sys/fs/cgroup
 fi
 mount_at dev --bind /dev
 mount_at dev/pts --bind /dev/pts
