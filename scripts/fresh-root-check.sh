@@ -8,7 +8,7 @@
 # CI does not run it.
 #
 # Usage (as root): scripts/fresh-root-check.sh [--test] [--reuse] ROOT_DIR
-#   ROOT_DIR  an empty or new folder for the Debian root (a few GB)
+#   ROOT_DIR  an empty or new folder for the Debian root (about 8 GB after --test)
 #   --test    run scripts/test.sh after scripts/sample.sh
 #   --reuse   keep a root this script bootstrapped before (a new clone each run)
 # JOBS=N limits the jobs (default: all cores); MIRROR=URL picks the Debian
@@ -26,7 +26,7 @@ while [ $# -gt 0 ]; do
     --test) run_test=1 ;;
     --reuse) reuse=1 ;;
     -h | --help)
-        sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'
+        awk 'NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "$0"
         exit 0
         ;;
     -*) usage ;;
