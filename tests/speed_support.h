@@ -50,7 +50,7 @@ public:
     {
         std::vector<std::pair<int, A_long>> sliders;
         // Appended, not "literal" + string: GCC 12 warns (-Wrestrict) falsely about the
-        // inlined insert at the front on 32-bit targets.
+        // inlined insert at the front for the mingw-w64 targets.
         description_ = "backing ";
         description_ += std::to_string(backing_.red) + "," + std::to_string(backing_.green) + "," +
                         std::to_string(backing_.blue) + " sliders";
