@@ -1,18 +1,11 @@
-# OpenImageIO's imported target, usable as it is: Debian's config names include
-# folders of optional packages (OpenCV) whether they are installed or not, and
-# CMake refuses a target with a missing include folder, so drop those.
+# OpenImageIO as one imported target, from its pkg-config file. Its CMake
+# package is not used: Debian's names include folders of optional packages
+# (OpenCV) whether they are installed or not, and loads Imath's, which reports
+# at every configure that Imath's Python module (another package) is missing.
 if(NOT TARGET OpenImageIO::OpenImageIO)
-  find_package(OpenImageIO CONFIG REQUIRED)
-endif()
-get_target_property(fx_oiio_includes OpenImageIO::OpenImageIO INTERFACE_INCLUDE_DIRECTORIES)
-if(fx_oiio_includes)
-  set(fx_oiio_existing_includes)
-  foreach(dir IN LISTS fx_oiio_includes)
-    if(EXISTS "${dir}" OR dir MATCHES "^\\$<")
-      list(APPEND fx_oiio_existing_includes "${dir}")
-    endif()
-  endforeach()
-  set_target_properties(OpenImageIO::OpenImageIO PROPERTIES
-    INTERFACE_INCLUDE_DIRECTORIES "${fx_oiio_existing_includes}"
-    INTERFACE_SYSTEM_INCLUDE_DIRECTORIES "")
+  find_package(PkgConfig REQUIRED)
+  # OpenImageIO's headers include Imath's.
+  pkg_check_modules(FX_OPENIMAGEIO REQUIRED IMPORTED_TARGET GLOBAL OpenImageIO Imath)
+  add_library(OpenImageIO::OpenImageIO INTERFACE IMPORTED GLOBAL)
+  target_link_libraries(OpenImageIO::OpenImageIO INTERFACE PkgConfig::FX_OPENIMAGEIO)
 endif()

@@ -6,12 +6,18 @@
 set -eu
 cd "$(dirname "$0")/.."
 jobs=${JOBS:-$(nproc)}
-cmake -S . -B build-win32 -G Ninja -DCMAKE_BUILD_TYPE=Release \
-      -DCMAKE_TOOLCHAIN_FILE=cmake/i686-w64-mingw32.cmake
-cmake --build build-win32 -j "$jobs"
-cmake -S . -B build-win64 -G Ninja -DCMAKE_BUILD_TYPE=Release \
-      -DCMAKE_TOOLCHAIN_FILE=cmake/x86_64-w64-mingw32.cmake
-cmake --build build-win64 -j "$jobs"
+# windows DIR TOOLCHAIN: CMake reads a toolchain file only when it first
+# configures a folder (and warns that it went unused when given again).
+windows() {
+    if [ -f "$1/CMakeCache.txt" ]; then
+        cmake -S . -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=Release
+    else
+        cmake -S . -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$2"
+    fi
+    cmake --build "$1" -j "$jobs"
+}
+windows build-win32 cmake/i686-w64-mingw32.cmake
+windows build-win64 cmake/x86_64-w64-mingw32.cmake
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DFX_WIN32_BUILD_DIR="$PWD/build-win32" -DFX_WIN64_BUILD_DIR="$PWD/build-win64"
 cmake --build build -j "$jobs"

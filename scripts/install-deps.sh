@@ -5,11 +5,12 @@ export DEBIAN_FRONTEND=noninteractive
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
     dpkg --add-architecture i386
 fi
-apt-get update -q
-apt-get install -y -q --no-install-recommends \
+# A new machine may still be updating itself: wait for the package lock.
+apt-get -o DPkg::Lock::Timeout=600 update -q
+apt-get -o DPkg::Lock::Timeout=600 install -y -q --no-install-recommends \
     build-essential cmake ninja-build pkg-config python3 \
     libgtest-dev libgmock-dev libbenchmark-dev \
-    libopenimageio-dev openimageio-tools libcli11-dev libtbb-dev libfmt-dev \
+    libopenimageio-dev openimageio-tools libcli11-dev libtbb-dev libfmt-dev zlib1g-dev \
     ffmpeg frei0r-plugins-dev fonts-dejavu-core hyperfine \
     melt frei0r-plugins gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad \
     g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386 \

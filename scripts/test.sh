@@ -13,8 +13,10 @@ sh scripts/setup.sh
 
 sh scripts/build.sh
 
+# ctest through scripts/run-ctest.py: ctest's output as it is, with each skipped
+# test's reason under it in ctest's closing list.
 echo "== native tests, with the 32-bit and 64-bit Windows plug-ins under wine"
-ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600
+python3 scripts/run-ctest.py --test-dir build --output-on-failure -j "$jobs" --timeout 600
 
 echo "== native tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DFX_SANITIZE=ON -DFX_BUILD_BENCH=OFF
@@ -26,4 +28,4 @@ cmake --build build-asan -j "$jobs"
 # fxhost/main.cpp).
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:intercept_tls_get_addr=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 LSAN_OPTIONS="suppressions=$PWD/tests/lsan-suppressions.txt:print_suppressions=0" \
-    ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 900
+    python3 scripts/run-ctest.py --test-dir build-asan --output-on-failure -j "$jobs" --timeout 900

@@ -384,7 +384,8 @@ void PrintTo(const FfmpegCase& c, std::ostream* os)
     *os << c.plugin << ":" << c.params;
 }
 
-bool ShowsInput(const FfmpegCase& c)
+// Used only where ffmpeg is there (not in builds without the adapters).
+[[maybe_unused]] bool ShowsInput(const FfmpegCase& c)
 {
     return c.sets.front() == "View=Foreground" || c.sets.size() == 1 ||
            (std::string(c.plugin) == "evenwall" && c.layer == nullptr);

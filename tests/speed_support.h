@@ -49,8 +49,11 @@ public:
     std::vector<std::pair<int, A_long>> Sliders(const FrameParamRow* table, int count)
     {
         std::vector<std::pair<int, A_long>> sliders;
-        description_ = "backing " + std::to_string(backing_.red) + "," + std::to_string(backing_.green) + "," +
-                       std::to_string(backing_.blue) + " sliders";
+        // Appended, not "literal" + string: GCC 12 warns (-Wrestrict) falsely about the
+        // inlined insert at the front for the mingw-w64 targets.
+        description_ = "backing ";
+        description_ += std::to_string(backing_.red) + "," + std::to_string(backing_.green) + "," +
+                        std::to_string(backing_.blue) + " sliders";
         for (int i = 0; i < count; ++i) {
             if (table[i].kind != PF_Param_SLIDER) {
                 continue;
