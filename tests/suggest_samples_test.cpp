@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "images/image_io.h"
+#include "suggest/suggest.h"
 #include "suggest/suggest_measure.h"
 #include "tests/support/fxhost_run.h"
 #include "tests/support/harness.h"
@@ -334,6 +335,66 @@ TEST(SuggestSamples, APrintedSuggestionRendersAsApplyDoes)
     ASSERT_EQ(without.status, 0) << without.err;
     EXPECT_NE(without.err.find("Mottlex+Corvane"), std::string::npos) << without.err;
     EXPECT_EQ(without.out.find("Correction Layer"), std::string::npos) << without.out;
+}
+
+// A frame whose suggestion would not fit in memory is refused before the
+// search starts, in one line; within a smaller budget the search draws fewer
+// upstream pictures and then fewer mattes at once.
+TEST(SuggestSamples, AFrameTooLargeForTheMemoryIsRefusedUpFront)
+{
+    constexpr std::uint64_t kGB = 1000000000;
+    const cli::SuggestPlan full = cli::PlanSuggestMemory(1920, 1080, 15, 11, 23 * kGB);
+    EXPECT_EQ(full.threads, 15);
+    EXPECT_EQ(full.inputs, 11);
+    const std::uint64_t pixels = 1920 * 1080;
+    const cli::SuggestPlan fewer_inputs =
+        cli::PlanSuggestMemory(1920, 1080, 15, 11, cli::SuggestMemory(pixels, 15, 11) - 1);
+    EXPECT_EQ(fewer_inputs.threads, 15);
+    EXPECT_LT(fewer_inputs.inputs, 11);
+    const cli::SuggestPlan fewer_threads =
+        cli::PlanSuggestMemory(1920, 1080, 15, 11, cli::SuggestMemory(pixels, 12, 1));
+    EXPECT_EQ(fewer_threads.threads, 12);
+    EXPECT_EQ(fewer_threads.inputs, 1);
+    const cli::SuggestPlan least = cli::PlanSuggestMemory(1920, 1080, 15, 11, cli::SuggestMemory(pixels, 1, 1));
+    EXPECT_EQ(least.inputs, 1);
+    EXPECT_LE(least.bytes, cli::SuggestMemory(pixels, 1, 1));
+    EXPECT_THROW(cli::PlanSuggestMemory(1920, 1080, 15, 11, cli::SuggestMemory(pixels, 1, 1) - 1), std::exception);
+    // Far more than a pixel's four bytes: 20000x20000 does not fit in 23 GB.
+    EXPECT_GT(cli::SuggestMemory(20000ull * 20000, 1, 1), 30 * kGB);
+    try {
+        cli::PlanSuggestMemory(20000, 20000, 15, 11, 23 * kGB);
+        ADD_FAILURE() << "a 20000x20000 frame was planned within 23 GB";
+    } catch (const std::exception& e) {
+        const std::string what = e.what();
+        EXPECT_NE(what.find("a 20000x20000 frame needs about"), std::string::npos) << what;
+        EXPECT_NE(what.find("23.0 GB is available"), std::string::npos) << what;
+        EXPECT_EQ(what.find('\n'), std::string::npos) << what;
+    }
+    EXPECT_TRUE(cli::AvailableMemory().has_value());
+
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "an address-space limit cannot be set under AddressSanitizer";
+#else
+    ScratchDir dir;
+    if (RunProgram("prlimit", {"--version"}, dir).status != 0) {
+        GTEST_SKIP() << "prlimit (util-linux) is not installed";
+    }
+    // 6000x6000 pixels (a small file): more than 3 GB to suggest for, and a
+    // 2.5 GB address space. Refused before the search, not out of memory in it.
+    World frame = Solid(6000, 6000, Px(255, 40, 170, 60));
+    for (int y = 2000; y < 4000; ++y) {
+        for (int x = 2000; x < 4000; ++x) {
+            frame.at(x, y) = Px(255, 200, 150, 120);
+        }
+    }
+    WriteImage(dir / "big.png", frame);
+    const RunResult run =
+        RunProgram("prlimit", {"--as=2500000000", FxhostPath(), "suggest", dir / "big.png", "--stack", "Mottlex+Corvane"}, dir);
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(run.err.rfind("fxhost: error: a 6000x6000 frame needs about", 0), 0u) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_EQ(run.out, "");
+#endif
 }
 
 TEST(SuggestSamples, AFrameWithoutAScreenColourFailsPlainly)
