@@ -1004,6 +1004,46 @@ void AddSolidPatches(const World& frame, const World& plate, const std::vector<s
     }
 }
 
+// A screen that fills only part of the frame: beyond its extent (the studio,
+// a wall, a stand) the keyer is not asked to key anything, and the grain of
+// what is there must not steer the search. The extent: the columns, and the
+// rows, in which the screen area takes at least kExtentShare of the most it
+// takes in any; pixels outside it count for nothing.
+inline constexpr double kExtentShare = 0.2;
+
+void WeighOutBeyondTheScreen(Reference& reference, int width, int height)
+{
+    std::vector<std::size_t> columns(static_cast<std::size_t>(width)), rows(static_cast<std::size_t>(height));
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const bool screen = reference.screen[static_cast<std::size_t>(y) * width + x] != 0;
+            columns[static_cast<std::size_t>(x)] += screen;
+            rows[static_cast<std::size_t>(y)] += screen;
+        }
+    }
+    const auto extent = [](const std::vector<std::size_t>& counts) {
+        const double most = static_cast<double>(*std::max_element(counts.begin(), counts.end()));
+        std::size_t first = 0, last = counts.size();
+        while (first < counts.size() && static_cast<double>(counts[first]) < kExtentShare * most) {
+            ++first;
+        }
+        while (last > first && static_cast<double>(counts[last - 1]) < kExtentShare * most) {
+            --last;
+        }
+        return std::pair{first, last};
+    };
+    const auto [x0, x1] = extent(columns);
+    const auto [y0, y1] = extent(rows);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const std::size_t ux = static_cast<std::size_t>(x), uy = static_cast<std::size_t>(y);
+            if (ux < x0 || ux >= x1 || uy < y0 || uy >= y1) {
+                reference.weight[uy * width + ux] = 0.0f;
+            }
+        }
+    }
+}
+
 Reference BuildReference(StackSearch& search, const World& frame, const World* plate, PF_Pixel backing)
 {
     const int width = search.width();
@@ -1077,6 +1117,7 @@ Reference BuildReference(StackSearch& search, const World& frame, const World* p
         }
     }
     reference.weight.assign(reference.opacity.size(), 1.0f);
+    WeighOutBeyondTheScreen(reference, width, height);
 
     return reference;
 }

@@ -221,6 +221,7 @@ SuggestMeasure MeasureSuggestion(const fxsample::ShotOptions& options, const std
     measure.band_error = BandError(search.Matte(found.best), sample);
     measure.best_regions = regions(search.Matte(grid[best]));
     measure.best_band_error = BandError(search.Matte(grid[best]), sample);
+    measure.reference_band_error = BandError(reference.opacity, sample);
     measure.reference_regions = regions(reference.opacity);
     if (keep_mattes) {
         measure.suggested_matte = search.Matte(found.best);

@@ -33,7 +33,7 @@ struct SuggestMeasure {
     // The mean signed error (matte minus true alpha, in levels 0 to 255) where
     // the true alpha is between 25% and 75%: above 0 the soft edge is keyed
     // too opaque. The suggestion's and the best's.
-    double band_error = 0.0, best_band_error = 0.0;
+    double band_error = 0.0, best_band_error = 0.0, reference_band_error = 0.0;
     // The true SAD of the suggestion and of the best, and the reference's own,
     // in the sure screen, the sure subject and the band between.
     struct Regions {

@@ -267,6 +267,8 @@ int main(int argc, char** argv)
                 show("suggested", m.suggested_regions);
                 show("best", m.best_regions);
                 show("reference", m.reference_regions);
+                fmt::print("      band error: suggested {:.1f}, best {:.1f}, reference {:.1f}\n", m.band_error,
+                           m.best_band_error, m.reference_band_error);
             }
             std::fflush(stdout);
         }
