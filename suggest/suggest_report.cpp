@@ -136,7 +136,10 @@ void WritePictures(const std::filesystem::path& folder, std::uint64_t seed, cons
     const int width = sample.shot.width, height = sample.shot.height;
     const auto path = [&](const char* what) { return (folder / fmt::format("{}_{}.png", seed, what)).string(); };
     fx::WriteImage(path("shot"), fx::cli::ToWorld(sample.shot));
+    fx::WriteImage(path("plate"), fx::cli::ToWorld(sample.plate));
     fx::WriteImage(path("truth"), Gray(sample.alpha.pixels, width, height));
+    fxsample::Image8 foreground = sample.foreground;
+    fx::WriteImage(path("foreground"), fx::cli::ToWorld(foreground));
     fx::WriteImage(path("reference"), Gray(m.reference_matte, width, height));
     fx::WriteImage(path("suggested"), Gray(m.suggested_matte, width, height));
     fx::WriteImage(path("best"), Gray(m.best_matte, width, height));
@@ -180,7 +183,8 @@ int main(int argc, char** argv)
     colour_option->needs(app.get_option("--subject-alpha"));
     std::string pictures;
     app.add_option("--pictures", pictures,
-                   "Write into this folder, per seed, SEED_shot.png, SEED_truth.png (the true alpha), SEED_reference.png "
+                   "Write into this folder, per seed, SEED_shot.png, SEED_plate.png, SEED_truth.png (the true alpha), SEED_foreground.png "
+                   "(the subject's true colour), SEED_reference.png "
                    "(what the suggestion scores against), SEED_suggested.png and SEED_best.png (the mattes) and "
                    "SEED_regions.png (screen black, band grey, subject white)");
     CLI11_PARSE(app, argc, argv);
