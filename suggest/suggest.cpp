@@ -111,25 +111,25 @@ std::vector<std::uint8_t> Grow(const std::vector<std::uint8_t>& mask, int width,
     return grown;
 }
 
-// Pixels of `mask` in 8-connected groups smaller than kSpeck set to 0: the
-// screen's grain that the lenient setting leaves opaque here and there.
+// Pixels of `mask` in 8-connected groups smaller than kSpeck, or than
+// kSpeckShare of the largest group, set to 0: the screen's grain that the
+// lenient setting leaves opaque here and there (on a dark screen with heavy
+// grain in clumps far larger than a few pixels).
 inline constexpr int kSpeck = 16;
+inline constexpr double kSpeckShare = 0.05;
 
 void DropSpecks(std::vector<std::uint8_t>& mask, int width, int height)
 {
     std::vector<std::uint8_t> seen(mask.size());
     std::vector<std::size_t> group, stack;
-    for (std::size_t start = 0; start < mask.size(); ++start) {
-        if (mask[start] == 0 || seen[start] != 0) {
-            continue;
-        }
-        group.clear();
+    // Visits the 8-connected group of `mask` at `start` that `seen` has not met.
+    const auto flood = [&](std::size_t start, auto&& visit) {
         stack.assign(1, start);
         seen[start] = 1;
         while (!stack.empty()) {
             const std::size_t i = stack.back();
             stack.pop_back();
-            group.push_back(i);
+            visit(i);
             const int x = static_cast<int>(i % width), y = static_cast<int>(i / width);
             for (int dy = -1; dy <= 1; ++dy) {
                 for (int dx = -1; dx <= 1; ++dx) {
@@ -145,10 +145,28 @@ void DropSpecks(std::vector<std::uint8_t>& mask, int width, int height)
                 }
             }
         }
+    };
+    std::vector<std::pair<std::size_t, std::size_t>> groups;  // where each group starts, its size
+    std::size_t largest = 0;
+    for (std::size_t start = 0; start < mask.size(); ++start) {
+        if (mask[start] == 0 || seen[start] != 0) {
+            continue;
+        }
+        group.clear();
+        flood(start, [&](std::size_t i) { group.push_back(i); });
+        largest = std::max(largest, group.size());
         if (static_cast<int>(group.size()) < kSpeck) {
             for (std::size_t i : group) {
                 mask[i] = 0;
             }
+        } else {
+            groups.emplace_back(start, group.size());
+        }
+    }
+    std::fill(seen.begin(), seen.end(), std::uint8_t{0});
+    for (const auto& [start, size] : groups) {
+        if (static_cast<double>(size) < kSpeckShare * static_cast<double>(largest)) {
+            flood(start, [&](std::size_t i) { mask[i] = 0; });
         }
     }
 }
