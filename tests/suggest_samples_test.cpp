@@ -282,6 +282,8 @@ const VariedCase kVariedCases[] = {
     {701, true, "held out: a dark screen", true},
     {703, true, "held out: H.264", true},
     {707, true, "held out: heavy grain on the shot and the plate", true},
+    {1104, true, "held out: spill", true},
+    {1107, false, "held out: a dark screen", true},
 };
 
 class VariedShots : public testing::TestWithParam<VariedCase> {};
