@@ -452,7 +452,7 @@ TEST(SuggestSamples, APrintedSuggestionRendersAsApplyDoes)
 // A frame whose suggestion would not fit in memory is refused before the
 // search starts, in one line; within a smaller budget the search draws fewer
 // upstream pictures and then fewer mattes at once.
-TEST(SuggestSamples, AFrameTooLargeForTheMemoryIsRefusedUpFront)
+TEST(SuggestSamples, TheSearchIsPlannedWithinTheMemoryThereIs)
 {
     constexpr std::uint64_t kGB = 1000000000;
     const cli::SuggestPlan full = cli::PlanSuggestMemory(1920, 1080, 15, 11, 23 * kGB);
@@ -483,7 +483,10 @@ TEST(SuggestSamples, AFrameTooLargeForTheMemoryIsRefusedUpFront)
         EXPECT_EQ(what.find('\n'), std::string::npos) << what;
     }
     EXPECT_TRUE(cli::AvailableMemory().has_value());
+}
 
+TEST(SuggestSamples, FxhostRefusesAFrameTooLargeForItsAddressSpace)
+{
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "an address-space limit cannot be set under AddressSanitizer";
 #else
