@@ -1056,7 +1056,7 @@ void WeighOutBeyondTheScreen(Reference& reference, int width, int height)
         for (int x = 0; x < width; ++x) {
             const std::size_t ux = static_cast<std::size_t>(x), uy = static_cast<std::size_t>(y);
             if (ux < x0 || ux >= x1 || uy < y0 || uy >= y1) {
-                reference.weight[uy * width + ux] = 0.0f;
+                reference.counted[uy * width + ux] = 0;
             }
         }
     }
@@ -1134,7 +1134,7 @@ Reference BuildReference(StackSearch& search, const World& frame, const World* p
             reference.opacity[i] = 255.0f;
         }
     }
-    reference.weight.assign(reference.opacity.size(), 1.0f);
+    reference.counted.assign(reference.opacity.size(), 1);
     WeighOutBeyondTheScreen(reference, width, height);
 
     return reference;
@@ -1147,17 +1147,17 @@ double ScoreMatte(const Reference& reference, const std::vector<std::uint8_t>& m
     constexpr std::size_t kLanes = 8;
     double lanes[kLanes] = {};
     const std::uint8_t* m = matte.data();
-    const float* weight = reference.weight.data();
+    const std::uint8_t* counted = reference.counted.data();
     const float* opacity = reference.opacity.data();
     const std::size_t n = matte.size();
     std::size_t i = 0;
     for (; i + kLanes <= n; i += kLanes) {
         for (std::size_t k = 0; k < kLanes; ++k) {
-            lanes[k] += weight[i + k] * std::abs(static_cast<float>(m[i + k]) - opacity[i + k]);
+            lanes[k] += static_cast<float>(counted[i + k]) * std::abs(static_cast<float>(m[i + k]) - opacity[i + k]);
         }
     }
     for (; i < n; ++i) {
-        lanes[0] += weight[i] * std::abs(static_cast<float>(m[i]) - opacity[i]);
+        lanes[0] += static_cast<float>(counted[i]) * std::abs(static_cast<float>(m[i]) - opacity[i]);
     }
     double error = 0.0;
     for (double lane : lanes) {

@@ -98,13 +98,13 @@ private:
 // plate alone: an opacity per pixel and how much each pixel counts.
 struct Reference {
     std::vector<float> opacity;  // 0 to 255
-    std::vector<float> weight;
+    std::vector<std::uint8_t> counted;  // 1 where a pixel counts, 0 beyond the screen's extent
     std::vector<std::uint8_t> screen;  // 1 where the frame surely shows only the screen
     std::vector<std::uint8_t> core;    // 1 where it surely shows only the subject
     std::size_t screen_pixels = 0;
 };
 Reference BuildReference(StackSearch& search, const World& frame, const World* plate, PF_Pixel backing);
-// The weighted sum of absolute differences between the matte and the reference.
+// The sum of absolute differences between the matte and the reference over the pixels that count.
 double ScoreMatte(const Reference& reference, const std::vector<std::uint8_t>& matte);
 
 // The search over the sliders' values, coarse to fine: every combination of
