@@ -328,7 +328,8 @@ How candidates are compared: by the sum of absolute differences between
 the candidate's matte and a reference matte built from the frame and the plate
 alone. The reference is alpha 0 in the screen area (every pixel more than 3
 pixels away from anything the keyer finds more than half opaque at its most
-lenient setting, specks of fewer than 16 pixels not counted) and 1 in the
+lenient setting, specks of fewer than 16 pixels, or under a twentieth of the
+largest such group, not counted) and 1 in the
 surely opaque subject (pixels opaque even then, and 2 pixels inside them, or
 more than 3 pixels inside what is more than half opaque, or a flat patch of a
 colour well apart from the plate's, such as a board that the keyer leaves
@@ -347,6 +348,10 @@ ones leave grain and dim corners in the matte.
 Without --plate, a plate is estimated from the screen area (its colour in
 16-pixel blocks, filled in under the subject and blended smoothly), and
 Evenwall, which needs a real plate, is left out of the stack.
+
+Where the screen fills only part of the frame, only the columns and rows the
+screen area lies in count. A frame whose search would not fit in the memory
+there is (about 90 bytes a pixel) is refused before it starts.
 
 It fails when the frame has no dominant screen colour, or no screen area.
 

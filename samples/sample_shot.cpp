@@ -42,7 +42,7 @@ private:
     std::uint64_t state_;
 };
 
-enum Stream : std::uint64_t { kShotGrain = 1, kPlateGrain, kSubject, kScreen, kVariation };
+enum Stream : std::uint64_t { kShotGrain = 1, kPlateGrain, kSubject, kScreen, kVariation, kHard };
 
 struct Vec2 {
     double x, y;
@@ -628,16 +628,59 @@ SampleShot MakeSampleShot(const ShotOptions& o)
     Rng plate_rng(o.seed, kPlateGrain);
     GrainField plate_grain(o, plate_rng);
 
+    // Spill: how near each canvas pixel lies to the subject's edge, as the
+    // share of the canvas within kSpillRadius that the subject does not cover.
+    std::vector<double> open_around;
+    if (o.spill > 0.0) {
+        const int w = subject_options.width, h = subject_options.height;
+        const int r = std::max(2, static_cast<int>(std::lround(6.0 * o.height / 540.0)));
+        std::vector<double> sum((static_cast<std::size_t>(w) + 1) * (h + 1), 0.0);
+        for (int y = 0; y < h; ++y) {
+            double row = 0.0;
+            for (int x = 0; x < w; ++x) {
+                row += canvas.alpha(static_cast<std::size_t>(y) * w + x);
+                sum[(y + 1) * (static_cast<std::size_t>(w) + 1) + x + 1] = sum[y * (static_cast<std::size_t>(w) + 1) + x + 1] + row;
+            }
+        }
+        open_around.resize(static_cast<std::size_t>(w) * h);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const int x0 = std::max(0, x - r), x1 = std::min(w, x + r + 1);
+                const int y0 = std::max(0, y - r), y1 = std::min(h, y + r + 1);
+                const auto at = [&](int px, int py) { return sum[py * (static_cast<std::size_t>(w) + 1) + px]; };
+                const double covered = at(x1, y1) - at(x0, y1) - at(x1, y0) + at(x0, y0);
+                // Beyond the canvas is open screen as well.
+                const double area = (2.0 * r + 1) * (2.0 * r + 1);
+                open_around[static_cast<std::size_t>(y) * w + x] = 1.0 - covered / area;
+            }
+    }
+    // The studio beyond the screen: a grey wall, a little warmer at the top.
+    const auto wall_share = [&](double x, double y) {
+        if (!o.screen_extent) return 0.0;
+        const auto [left, top, right] = *o.screen_extent;
+        const double inside = std::min({x - left * o.width, right * o.width - x, y - top * o.height});
+        return Clamp01(0.5 - inside);
+    };
+
     SampleShot out;
     out.screen_rgb = screen.Nominal();
     out.shot = MakeImage(o.width, o.height, 4);
     out.plate = MakeImage(o.width, o.height, 4);
     out.alpha = MakeImage(o.width, o.height, 1);
     out.foreground = MakeImage(o.width, o.height, 3);
+    if (o.screen_extent) out.beyond = MakeImage(o.width, o.height, 1);
     for (int y = 0; y < o.height; ++y)
         for (int x = 0; x < o.width; ++x) {
             std::size_t i = static_cast<std::size_t>(y) * o.width + x;
             std::array<double, 3> backing = screen.At(x + 0.5, y + 0.5);
+            const std::array<double, 3> lit_screen = backing;
+            if (o.screen_extent) {
+                const double wall = wall_share(x + 0.5, y + 0.5);
+                const double shade = 1.0 + 0.1 * (0.5 - static_cast<double>(y) / o.height);
+                const std::array<double, 3> grey{74.0 * shade, 71.0 * shade, 66.0 * shade};
+                for (int c = 0; c < 3; ++c) backing[c] = backing[c] * (1.0 - wall) + grey[c] * wall;
+                out.beyond.pixels[i] = wall > 0.0;
+            }
             const int cx = x - canvas_left, cy = y - canvas_top;
             const bool painted = cx >= 0 && cy >= 0 && cx < subject_options.width && cy < subject_options.height;
             const std::size_t ci = painted ? static_cast<std::size_t>(cy) * subject_options.width + cx : 0;
@@ -646,8 +689,10 @@ SampleShot MakeSampleShot(const ShotOptions& o)
             std::uint8_t a8 = ToByte(coverage * 255.0);
             double a = a8 / 255.0;
             double unpremultiply = coverage > 0.0 ? a / coverage : 0.0;
+            const double spilled = painted && o.spill > 0.0 ? o.spill * std::max(1.0 - coverage, open_around[ci]) : 0.0;
             for (int c = 0; c < 3; ++c) {
                 double fg = painted ? canvas.colour(ci, c) * unpremultiply : 0.0;
+                if (spilled > 0.0) fg = fg * (1.0 - spilled) + lit_screen[c] * a * spilled;
                 double shot = fg + backing[c] * (1.0 - a);
                 out.shot.pixels[i * 4 + c] = ToByte(shot_grain.Apply(x, y, c, shot));
                 out.plate.pixels[i * 4 + c] =
@@ -697,6 +742,49 @@ ShotOptions VariedShot(std::uint64_t seed, int width, int height)
     return o;
 }
 
+ShotOptions HardShot(std::uint64_t seed, int width, int height)
+{
+    ShotOptions o = VariedShot(seed, width, height);
+    Rng rng(seed, kHard);
+    // The grain of the screen's own channel: blue grain is 1.75 times green's.
+    const double per_level = o.screen == ScreenColor::Green ? 1.0 : 1.75;
+    switch (seed % 7) {
+    case 0:
+        o.grain_sigma = rng.Range(9.0, 11.0) / per_level;
+        o.plate_grain = true;
+        break;
+    case 1: {
+        auto rgb = *o.screen_rgb;
+        const double top = *std::max_element(rgb.begin(), rgb.end());
+        const double target = rng.Range(50.0, 78.0);
+        for (double& c : rgb) c *= target / top;
+        o.screen_rgb = rgb;
+        o.grain_sigma = rng.Range(6.0, 10.0) / per_level;
+        break;
+    }
+    case 2:
+        o.uneven = false;
+        o.falloff = 0.0;
+        o.plate_grain = rng.Uniform() < 0.5;
+        break;
+    case 3:
+        o.compression = ShotOptions::Compression::H264;
+        o.quality = static_cast<int>(rng.Range(23.0, 31.0));
+        break;
+    case 4:
+        o.compression = ShotOptions::Compression::Jpeg;
+        o.quality = static_cast<int>(rng.Range(3.0, 9.0));
+        break;
+    case 5:
+        o.spill = rng.Range(0.15, 0.35);
+        break;
+    default:
+        o.screen_extent = std::array<double, 3>{rng.Range(0.04, 0.18), rng.Range(0.0, 0.12), rng.Range(0.82, 0.96)};
+        break;
+    }
+    return o;
+}
+
 std::string DescribeShot(const ShotOptions& o)
 {
     const auto base = o.screen_rgb.value_or(o.screen == ScreenColor::Green ? std::array<double, 3>{52, 170, 82}
@@ -704,11 +792,18 @@ std::string DescribeShot(const ShotOptions& o)
     const std::string subject = o.cutout ? fmt::format("subject {:.2f} cutout", o.subject_scale)
                                          : fmt::format("subject {:.2f} hair {:.1f}{}", o.subject_scale, o.hair,
                                                        o.prop ? " prop" : "");
-    return fmt::format("seed {} {} {:.0f},{:.0f},{:.0f}{}{} grain {:.1f}{}{} {}", o.seed, ScreenName(o.screen),
+    std::string hard;
+    if (o.spill > 0) hard += fmt::format(" spill {:.0f}%", 100 * o.spill);
+    if (o.screen_extent)
+        hard += fmt::format(" screen {:.0f}-{:.0f}% across from {:.0f}% down", 100 * (*o.screen_extent)[0],
+                            100 * (*o.screen_extent)[2], 100 * (*o.screen_extent)[1]);
+    if (o.compression == ShotOptions::Compression::Jpeg) hard += fmt::format(" JPEG q {}", o.quality);
+    if (o.compression == ShotOptions::Compression::H264) hard += fmt::format(" H.264 crf {}", o.quality);
+    return fmt::format("seed {} {} {:.0f},{:.0f},{:.0f}{}{} grain {:.1f}{}{} {}{}", o.seed, ScreenName(o.screen),
                        base[0], base[1], base[2], o.uneven ? " uneven" : "",
                        o.falloff > 0 ? fmt::format(" falloff {:.0f}%", 100 * o.falloff) : "", o.grain_sigma,
                        o.plate_grain ? "" : " clean plate",
-                       o.motion_blur > 0 ? fmt::format(" blur {}", o.motion_blur) : "", subject);
+                       o.motion_blur > 0 ? fmt::format(" blur {}", o.motion_blur) : "", subject, hard);
 }
 
 }  // namespace fxsample

@@ -48,6 +48,21 @@ struct ShotOptions {
     // In place of the drawn subject (and its hair and prop): this one, scaled
     // to the subject's canvas height and centred on it.
     std::shared_ptr<const Cutout> cutout;
+    // The screen's light thrown back onto the subject: near its edges the
+    // subject's colour in the shot moves up to this share of the way to the
+    // screen's. The true foreground stays the subject's own colour, which is
+    // what a keyer should give back.
+    double spill = 0.0;
+    // The screen covers only this part of the frame (its left, top and right
+    // edges as shares of the width and height; it reaches the bottom); beyond
+    // it the studio's grey wall, in the shot and the plate alike. Unset: all.
+    std::optional<std::array<double, 3>> screen_extent;
+    // How the shot and the plate are stored: losslessly, or as JPEG or H.264
+    // with 4:2:0 chroma. MakeSampleShot only records it: the measurement
+    // encodes and decodes both through ffmpeg.
+    enum class Compression { None, Jpeg, H264 };
+    Compression compression = Compression::None;
+    int quality = 0;  // JPEG: ffmpeg's -q:v (2 best to 31); H.264: its -crf
 };
 
 // Interleaved 8-bit pixels, `channels` per pixel, rows top to bottom.
@@ -70,6 +85,10 @@ struct SampleShot {
     Image8 foreground;  // RGB: the subject's own colour, not premultiplied (0 where alpha is)
     // The screen's colour where it is lit as intended, before grain.
     std::array<int, 3> screen_rgb{};
+    // One channel, 1 where the frame shows the studio beyond the screen's
+    // extent (ShotOptions::screen_extent), which no keyer is asked to key
+    // (a garbage matte's work); empty when the screen fills the frame.
+    Image8 beyond;
 };
 
 SampleShot MakeSampleShot(const ShotOptions& options);
@@ -78,7 +97,13 @@ SampleShot MakeSampleShot(const ShotOptions& options);
 // motion blur, subject size, hair and hard edges, plate grain, all drawn from
 // `seed`. Half of the seeds give a green screen, half a blue one.
 ShotOptions VariedShot(std::uint64_t seed, int width, int height);
-// One line naming what VariedShot drew, for reports.
+// A shot of the hard set: a varied shot made harder in one of seven ways,
+// by `seed` % 7: 0 heavy grain (about 10 levels in the screen's channel) with
+// a plate of its own grain, 1 a dark screen (its channel below 80) with heavy
+// grain, 2 an evenly lit screen, 3 H.264 and 4 JPEG compression (4:2:0), 5
+// spill on the subject's edges, 6 a screen that fills only part of the frame.
+ShotOptions HardShot(std::uint64_t seed, int width, int height);
+// One line naming what VariedShot or HardShot drew, for reports.
 std::string DescribeShot(const ShotOptions& options);
 
 const char* ScreenName(ScreenColor screen);

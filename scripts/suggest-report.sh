@@ -7,7 +7,8 @@
 # chromakey and colorkey at their best settings beside it.
 # Usage: scripts/suggest-report.sh [BUILD_DIR] [suggest-report options...]
 #        (after the build; default build; e.g. --seeds 201-208 --size 320x180
-#        --peers, --no-plate to measure Mottlex+Corvane with the plate guessed
+#        --peers, --hard for the hard set (heavy grain, dark screens, H.264 and
+#        JPEG, spill, part of the frame), --no-plate to measure Mottlex+Corvane with the plate guessed
 #        from the shot, --verbose for the settings and the SAD per region)
 set -eu
 build=${1:-build}

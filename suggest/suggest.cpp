@@ -1,6 +1,7 @@
 #include "suggest/suggest.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <cctype>
 #include <cmath>
@@ -9,9 +10,15 @@
 #include <mutex>
 #include <numeric>
 
+#include <sys/resource.h>
+
+#include <fstream>
+#include <sstream>
+
 #include <tbb/blocked_range.h>
 #include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 
 #include <fmt/core.h>
 
@@ -104,25 +111,25 @@ std::vector<std::uint8_t> Grow(const std::vector<std::uint8_t>& mask, int width,
     return grown;
 }
 
-// Pixels of `mask` in 8-connected groups smaller than kSpeck set to 0: the
-// screen's grain that the lenient setting leaves opaque here and there.
+// Pixels of `mask` in 8-connected groups smaller than kSpeck, or than
+// kSpeckShare of the largest group, set to 0: the screen's grain that the
+// lenient setting leaves opaque here and there (on a dark screen with heavy
+// grain in clumps far larger than a few pixels).
 inline constexpr int kSpeck = 16;
+inline constexpr double kSpeckShare = 0.05;
 
 void DropSpecks(std::vector<std::uint8_t>& mask, int width, int height)
 {
     std::vector<std::uint8_t> seen(mask.size());
     std::vector<std::size_t> group, stack;
-    for (std::size_t start = 0; start < mask.size(); ++start) {
-        if (mask[start] == 0 || seen[start] != 0) {
-            continue;
-        }
-        group.clear();
+    // Visits the 8-connected group of `mask` at `start` that `seen` has not met.
+    const auto flood = [&](std::size_t start, auto&& visit) {
         stack.assign(1, start);
         seen[start] = 1;
         while (!stack.empty()) {
             const std::size_t i = stack.back();
             stack.pop_back();
-            group.push_back(i);
+            visit(i);
             const int x = static_cast<int>(i % width), y = static_cast<int>(i / width);
             for (int dy = -1; dy <= 1; ++dy) {
                 for (int dx = -1; dx <= 1; ++dx) {
@@ -138,10 +145,28 @@ void DropSpecks(std::vector<std::uint8_t>& mask, int width, int height)
                 }
             }
         }
+    };
+    std::vector<std::pair<std::size_t, std::size_t>> groups;  // where each group starts, its size
+    std::size_t largest = 0;
+    for (std::size_t start = 0; start < mask.size(); ++start) {
+        if (mask[start] == 0 || seen[start] != 0) {
+            continue;
+        }
+        group.clear();
+        flood(start, [&](std::size_t i) { group.push_back(i); });
+        largest = std::max(largest, group.size());
         if (static_cast<int>(group.size()) < kSpeck) {
             for (std::size_t i : group) {
                 mask[i] = 0;
             }
+        } else {
+            groups.emplace_back(start, group.size());
+        }
+    }
+    std::fill(seen.begin(), seen.end(), std::uint8_t{0});
+    for (const auto& [start, size] : groups) {
+        if (static_cast<double>(size) < kSpeckShare * static_cast<double>(largest)) {
+            flood(start, [&](std::size_t i) { mask[i] = 0; });
         }
     }
 }
@@ -160,8 +185,8 @@ double BackingExcess(const PF_Pixel& p, int channel)
 }
 
 // The subject's own colour around each pixel: the mean of the frame over the
-// pixels of `core` (surely subject) within kForegroundRadius, from summed-area
-// tables; where none is that close, the mean over all of them. A soft edge is
+// pixels of `core` (surely subject) within kForegroundRadius, from running sums;
+// where none is that close, the mean over all of them. A soft edge is
 // a blend of this colour and the plate's.
 inline constexpr int kForegroundRadius = 12;
 inline constexpr int kCoreMargin = 2;
@@ -170,33 +195,6 @@ inline constexpr int kDeepMargin = 3;
 
 struct Rgb {
     double r = 0, g = 0, b = 0;
-};
-
-// A summed-area table of one value per pixel: the sum over any box in four reads.
-class SummedArea {
-public:
-    template <class Value>
-    SummedArea(int width, int height, Value value)
-        : stride_(static_cast<std::size_t>(width) + 1), sum_(stride_ * (static_cast<std::size_t>(height) + 1), 0.0)
-    {
-        for (int y = 0; y < height; ++y) {
-            double row = 0.0;
-            for (int x = 0; x < width; ++x) {
-                row += value(x, y);
-                const std::size_t i = (y + 1) * stride_ + x + 1;
-                sum_[i] = sum_[i - stride_] + row;
-            }
-        }
-    }
-    // The sum over x0 <= x < x1, y0 <= y < y1.
-    double Box(int x0, int y0, int x1, int y1) const
-    {
-        return sum_[y1 * stride_ + x1] - sum_[y0 * stride_ + x1] - sum_[y1 * stride_ + x0] + sum_[y0 * stride_ + x0];
-    }
-
-private:
-    std::size_t stride_;
-    std::vector<double> sum_;
 };
 
 double Channel(const PF_Pixel& p, int c)
@@ -209,25 +207,64 @@ std::vector<Rgb> LocalForeground(const World& frame, const std::vector<std::uint
     const int width = frame.width();
     const int height = frame.height();
     const auto in_core = [&](int x, int y) { return core[static_cast<std::size_t>(y) * width + x] != 0; };
-    const auto of_core = [&](int c) {
-        return SummedArea(width, height, [&](int x, int y) { return in_core(x, y) ? Channel(frame.at(x, y), c) : 0.0; });
+    // Per column, the count and colour sums of the core over the rows within
+    // kForegroundRadius; per row, their running sums across. Whole numbers
+    // throughout, so every box sum is exact.
+    struct Sums {
+        double n = 0, r = 0, g = 0, b = 0;
     };
-    const SummedArea sum_r = of_core(0), sum_g = of_core(1), sum_b = of_core(2);
-    const SummedArea count(width, height, [&](int x, int y) { return in_core(x, y) ? 1.0 : 0.0; });
+    std::vector<Sums> column(static_cast<std::size_t>(width)), across(static_cast<std::size_t>(width) + 1);
+    const auto add_row = [&](int y, double sign) {
+        for (int x = 0; x < width; ++x) {
+            if (in_core(x, y)) {
+                const PF_Pixel& p = frame.at(x, y);
+                Sums& s = column[static_cast<std::size_t>(x)];
+                s.n += sign;
+                s.r += sign * p.red;
+                s.g += sign * p.green;
+                s.b += sign * p.blue;
+            }
+        }
+    };
+    Sums total;
+    for (int y = 0; y < height; ++y) {
+        add_row(y, 1.0);
+    }
+    for (const Sums& s : column) {
+        total.n += s.n;
+        total.r += s.r;
+        total.g += s.g;
+        total.b += s.b;
+    }
     Rgb all;
-    if (const double all_n = count.Box(0, 0, width, height); all_n > 0) {
-        all = {sum_r.Box(0, 0, width, height) / all_n, sum_g.Box(0, 0, width, height) / all_n,
-               sum_b.Box(0, 0, width, height) / all_n};
+    if (total.n > 0) {
+        all = {total.r / total.n, total.g / total.n, total.b / total.n};
+    }
+    std::fill(column.begin(), column.end(), Sums{});
+    for (int y = 0; y < std::min(height, kForegroundRadius); ++y) {
+        add_row(y, 1.0);
     }
     std::vector<Rgb> foreground(static_cast<std::size_t>(width) * height, all);
     for (int y = 0; y < height; ++y) {
-        const int y0 = std::max(0, y - kForegroundRadius), y1 = std::min(height, y + kForegroundRadius + 1);
+        if (y + kForegroundRadius < height) {
+            add_row(y + kForegroundRadius, 1.0);
+        }
+        if (y - kForegroundRadius - 1 >= 0) {
+            add_row(y - kForegroundRadius - 1, -1.0);
+        }
+        for (int x = 0; x < width; ++x) {
+            const Sums& c = column[static_cast<std::size_t>(x)];
+            const Sums& a = across[static_cast<std::size_t>(x)];
+            across[static_cast<std::size_t>(x) + 1] = {a.n + c.n, a.r + c.r, a.g + c.g, a.b + c.b};
+        }
         for (int x = 0; x < width; ++x) {
             const int x0 = std::max(0, x - kForegroundRadius), x1 = std::min(width, x + kForegroundRadius + 1);
-            const double n = count.Box(x0, y0, x1, y1);
+            const Sums& lo = across[static_cast<std::size_t>(x0)];
+            const Sums& hi = across[static_cast<std::size_t>(x1)];
+            const double n = hi.n - lo.n;
             if (n > 0) {
-                foreground[static_cast<std::size_t>(y) * width + x] = {
-                    sum_r.Box(x0, y0, x1, y1) / n, sum_g.Box(x0, y0, x1, y1) / n, sum_b.Box(x0, y0, x1, y1) / n};
+                foreground[static_cast<std::size_t>(y) * width + x] = {(hi.r - lo.r) / n, (hi.g - lo.g) / n,
+                                                                        (hi.b - lo.b) / n};
             }
         }
     }
@@ -522,7 +559,119 @@ bool Covers(const World& plate)
     return true;
 }
 
+// What the suggestion holds, from the peak resident size of fxhost suggest
+// on frames of 1 and 8 million pixels with 1 and 15 threads and 1 and 11
+// upstream pictures at once (about 137 MB, 78, 31, 5 and 4.5 bytes), with a
+// tenth or so to spare: the program and its libraries; per pixel while the
+// reference is built (the frame, the plate, the stack's pictures, the
+// reference's masks, the local subject colour and the solve); per pixel while
+// the search runs, for what stays, for each keyer drawing at once (its own
+// picture, matte and buffers) and for each upstream picture kept.
+inline constexpr std::uint64_t kProgramBytes = 160ull << 20;
+inline constexpr std::uint64_t kReferencePerPixel = 88;
+inline constexpr std::uint64_t kSearchPerPixel = 35;
+inline constexpr std::uint64_t kKeyerPerPixel = 6;
+inline constexpr std::uint64_t kInputPerPixel = 5;
+
+std::optional<std::uint64_t> ReadNumber(const std::string& path)
+{
+    std::ifstream in(path);
+    std::uint64_t value = 0;
+    if (in >> value) {
+        return value;
+    }
+    return std::nullopt;
+}
+
+// A "Name:   N kB" line of /proc/meminfo or /proc/self/status, in bytes.
+std::optional<std::uint64_t> ReadKilobytes(const std::string& path, const std::string& name)
+{
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.compare(0, name.size() + 1, name + ":") == 0) {
+            std::istringstream fields(line.substr(name.size() + 1));
+            std::uint64_t kb = 0;
+            if (fields >> kb) {
+                return kb * 1024;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+std::string Gigabytes(std::uint64_t bytes)
+{
+    return fmt::format("{:.1f} GB", static_cast<double>(bytes) / 1e9);
+}
+
 }  // namespace
+
+std::uint64_t SuggestMemory(std::uint64_t pixels, int threads, int inputs)
+{
+    const std::uint64_t search = kSearchPerPixel + kKeyerPerPixel * static_cast<std::uint64_t>(std::max(threads, 1)) +
+                                 kInputPerPixel * static_cast<std::uint64_t>(std::max(inputs, 1));
+    return kProgramBytes + pixels * std::max(kReferencePerPixel, search);
+}
+
+SuggestPlan PlanSuggestMemory(int width, int height, int threads, int inputs, std::uint64_t available)
+{
+    const std::uint64_t pixels = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
+    SuggestPlan plan{std::max(threads, 1), std::max(inputs, 1), 0};
+    for (;;) {
+        plan.bytes = SuggestMemory(pixels, plan.threads, plan.inputs);
+        if (plan.bytes <= available) {
+            return plan;
+        }
+        if (plan.inputs > 1) {
+            --plan.inputs;
+        } else if (plan.threads > 1) {
+            --plan.threads;
+        } else {
+            break;
+        }
+    }
+    throw Failure(fmt::format("a {}x{} frame needs about {} of memory to suggest settings for (about {} bytes a "
+                              "pixel), and {} is available; suggest on a smaller frame, such as a crop around the "
+                              "subject's edge",
+                              width, height, Gigabytes(plan.bytes), (plan.bytes - kProgramBytes) / std::max<std::uint64_t>(pixels, 1),
+                              Gigabytes(available)));
+}
+
+std::optional<std::uint64_t> AvailableMemory()
+{
+    std::optional<std::uint64_t> least;
+    const auto take = [&](std::optional<std::uint64_t> v) {
+        if (v && (!least || *v < *least)) {
+            least = v;
+        }
+    };
+    take(ReadKilobytes("/proc/meminfo", "MemAvailable"));
+    const auto limit_less_used = [&](int resource, const char* used_name) {
+        rlimit limit{};
+        if (::getrlimit(resource, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+            return;
+        }
+        const std::uint64_t used = ReadKilobytes("/proc/self/status", used_name).value_or(0);
+        take(limit.rlim_cur > used ? limit.rlim_cur - used : 0);
+    };
+    limit_less_used(RLIMIT_AS, "VmSize");
+    limit_less_used(RLIMIT_DATA, "VmData");
+    // The control group's limit (cgroup v2): "0::/path" in /proc/self/cgroup.
+    std::ifstream groups("/proc/self/cgroup");
+    std::string line;
+    while (std::getline(groups, line)) {
+        if (line.compare(0, 3, "0::") == 0) {
+            const std::string folder = "/sys/fs/cgroup" + line.substr(3);
+            const auto max = ReadNumber(folder + "/memory.max");  // "max" when unlimited: not read
+            const auto current = ReadNumber(folder + "/memory.current");
+            if (max) {
+                take(*max > current.value_or(0) ? *max - current.value_or(0) : 0);
+            }
+        }
+    }
+    return least;
+}
 
 struct StackSearch::Worker {
     OpenedEffect keyer;
@@ -544,6 +693,18 @@ StackSearch::StackSearch(EffectStack& stack, const World& frame, const World* pl
                                      "the keyer's matte",
                                      stack.name()));
     }
+    // Before anything the size of the frame is drawn: a frame too large for
+    // the memory there is is refused in one line, not killed for it later.
+    int upstream = 1;
+    for (const TunedRow& row : kTuned) {
+        if (std::string(row.effect) != "Corvane") {
+            upstream *= static_cast<int>(row.values.size());
+        }
+    }
+    const int cores = tbb::this_task_arena::max_concurrency();
+    const auto available = AvailableMemory();
+    plan_ = available ? PlanSuggestMemory(frame.width(), frame.height(), cores, upstream, *available)
+                      : SuggestPlan{cores, upstream, 0};
     for (std::size_t e = 0; e < stack.size(); ++e) {
         EffectHost& host = stack.host(e);
         for (int i = 1; i < host.param_count(); ++i) {
@@ -704,52 +865,66 @@ void StackSearch::ForEachMatte(const std::vector<Candidate>& candidates, const M
     std::stable_sort(order.begin(), order.end(),
                      [&](std::size_t a, std::size_t b) { return upstream(a) < upstream(b); });
     // Each group's input drawn first (kept apart when there are several), so
-    // that the keyer's mattes of all groups share the cores at once.
-    std::vector<std::size_t> group_of(order.size());
-    std::vector<World> inputs;
-    const World* only = nullptr;
-    for (std::size_t first = 0, group = 0; first < order.size(); ++group) {
+    // that the keyer's mattes of all groups share the cores at once; as many
+    // groups at once as the memory holds (plan_.inputs).
+    std::vector<std::size_t> starts;
+    for (std::size_t first = 0; first < order.size();) {
+        starts.push_back(first);
         const Candidate key = upstream(order[first]);
-        std::size_t end = first + 1;
-        while (end < order.size() && upstream(order[end]) == key) {
-            ++end;
+        while (first < order.size() && upstream(order[first]) == key) {
+            ++first;
         }
-        std::fill(group_of.begin() + static_cast<std::ptrdiff_t>(first), group_of.begin() + static_cast<std::ptrdiff_t>(end),
-                  group);
-        const World& in = Prefix(candidates[order[first]]);
-        if (first == 0 && end == order.size()) {
-            only = &in;
-        } else {
-            inputs.push_back(in);
-        }
-        first = end;
     }
+    starts.push_back(order.size());
+    const std::size_t groups = starts.size() - 1;
+    const std::size_t at_once = static_cast<std::size_t>(std::max(plan_.inputs, 1));
     std::exception_ptr failure;
     std::mutex failure_lock;
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, order.size(), 1), [&](const tbb::blocked_range<std::size_t>& r) {
-        try {
-            Worker& worker = OwnWorker();
-            EffectHost& host = *worker.keyer.host;
-            for (std::size_t k = r.begin(); k != r.end(); ++k) {
-                const Candidate& c = candidates[order[k]];
-                for (std::size_t s = 0; s < sliders_.size(); ++s) {
-                    if (worker.indices[s] >= 0) {
-                        host.param(worker.indices[s]).u.sd.value = c[s];
-                    }
-                }
-                worker.out.clear();
-                worker.out.reset_extent();
-                Check(host.Render(only != nullptr ? *only : inputs[group_of[k]], worker.out), "Corvane");
-                ReadMatte(worker.out, worker.matte);
-                visit(order[k], worker.matte);
-            }
-        } catch (...) {
-            const std::lock_guard<std::mutex> hold(failure_lock);
-            if (!failure) {
-                failure = std::current_exception();
+    tbb::task_arena arena(std::max(plan_.threads, 1));
+    std::vector<std::size_t> group_of(order.size());
+    std::vector<World> inputs;
+    for (std::size_t g0 = 0; g0 < groups && !failure; g0 += at_once) {
+        const std::size_t g1 = std::min(groups, g0 + at_once);
+        inputs.clear();
+        const World* only = nullptr;
+        for (std::size_t g = g0; g < g1; ++g) {
+            std::fill(group_of.begin() + static_cast<std::ptrdiff_t>(starts[g]),
+                      group_of.begin() + static_cast<std::ptrdiff_t>(starts[g + 1]), g - g0);
+            const World& in = Prefix(candidates[order[starts[g]]]);
+            if (g1 - g0 == 1) {
+                only = &in;
+            } else {
+                inputs.push_back(in);
             }
         }
-    });
+        arena.execute([&] {
+            tbb::parallel_for(tbb::blocked_range<std::size_t>(starts[g0], starts[g1], 1),
+                              [&](const tbb::blocked_range<std::size_t>& r) {
+                try {
+                    Worker& worker = OwnWorker();
+                    EffectHost& host = *worker.keyer.host;
+                    for (std::size_t k = r.begin(); k != r.end(); ++k) {
+                        const Candidate& c = candidates[order[k]];
+                        for (std::size_t s = 0; s < sliders_.size(); ++s) {
+                            if (worker.indices[s] >= 0) {
+                                host.param(worker.indices[s]).u.sd.value = c[s];
+                            }
+                        }
+                        worker.out.clear();
+                        worker.out.reset_extent();
+                        Check(host.Render(only != nullptr ? *only : inputs[group_of[k]], worker.out), "Corvane");
+                        ReadMatte(worker.out, worker.matte);
+                        visit(order[k], worker.matte);
+                    }
+                } catch (...) {
+                    const std::lock_guard<std::mutex> hold(failure_lock);
+                    if (!failure) {
+                        failure = std::current_exception();
+                    }
+                }
+            });
+        });
+    }
     if (failure) {
         std::rethrow_exception(failure);
     }
@@ -770,27 +945,50 @@ void AddSolidPatches(const World& frame, const World& plate, const std::vector<s
     constexpr double kApart = 24.0 * 24.0;  // squared colour distance
     const int width = frame.width();
     const int height = frame.height();
-    // Each channel of the frame, its square, and the plate's, summed over boxes.
-    std::vector<SummedArea> sum, square, back;
-    for (int c = 0; c < 3; ++c) {
-        sum.emplace_back(width, height, [&](int x, int y) { return Channel(frame.at(x, y), c); });
-        square.emplace_back(width, height, [&](int x, int y) {
-            const double v = Channel(frame.at(x, y), c);
-            return v * v;
-        });
-        back.emplace_back(width, height, [&](int x, int y) { return Channel(plate.at(x, y), c); });
-    }
+    // Each channel of the frame, its square, and the plate's, summed per
+    // column over the kFlatRadius rows either side and then across the row:
+    // whole numbers throughout, so every box sum is exact.
+    constexpr int kSums = 9;
+    const int side = 2 * kFlatRadius + 1;
+    const double n = static_cast<double>(side * side);
+    std::vector<std::array<double, kSums>> column(static_cast<std::size_t>(width)),
+        across(static_cast<std::size_t>(width) + 1);
+    const auto add_row = [&](int y, double sign) {
+        for (int x = 0; x < width; ++x) {
+            const PF_Pixel& f = frame.at(x, y);
+            const PF_Pixel& p = plate.at(x, y);
+            auto& s = column[static_cast<std::size_t>(x)];
+            for (int c = 0; c < 3; ++c) {
+                const double v = Channel(f, c);
+                s[c] += sign * v;
+                s[3 + c] += sign * (v * v);
+                s[6 + c] += sign * Channel(p, c);
+            }
+        }
+    };
     std::vector<double> variance(static_cast<std::size_t>(width) * height, -1.0), apart(variance.size(), 0.0);
     std::vector<double> screen_variance;
+    for (int y = 0; y < std::min(height, side - 1); ++y) {
+        add_row(y, 1.0);
+    }
     for (int y = kFlatRadius; y < height - kFlatRadius; ++y) {
+        add_row(y + kFlatRadius, 1.0);
+        if (y - kFlatRadius - 1 >= 0) {
+            add_row(y - kFlatRadius - 1, -1.0);
+        }
+        for (int x = 0; x < width; ++x) {
+            for (int k = 0; k < kSums; ++k) {
+                across[static_cast<std::size_t>(x) + 1][k] = across[static_cast<std::size_t>(x)][k] + column[static_cast<std::size_t>(x)][k];
+            }
+        }
         for (int x = kFlatRadius; x < width - kFlatRadius; ++x) {
-            const int x0 = x - kFlatRadius, y0 = y - kFlatRadius, x1 = x + kFlatRadius + 1, y1 = y + kFlatRadius + 1;
-            const double n = static_cast<double>((x1 - x0) * (y1 - y0));
+            const auto& lo = across[static_cast<std::size_t>(x - kFlatRadius)];
+            const auto& hi = across[static_cast<std::size_t>(x + kFlatRadius + 1)];
             double v = 0.0, diff[3], plate_mean[3];
             for (int c = 0; c < 3; ++c) {
-                const double mean = sum[c].Box(x0, y0, x1, y1) / n;
-                v += square[c].Box(x0, y0, x1, y1) / n - mean * mean;
-                plate_mean[c] = back[c].Box(x0, y0, x1, y1) / n;
+                const double mean = (hi[c] - lo[c]) / n;
+                v += (hi[3 + c] - lo[3 + c]) / n - mean * mean;
+                plate_mean[c] = (hi[6 + c] - lo[6 + c]) / n;
                 diff[c] = mean - plate_mean[c];
             }
             // Apart in colour, not only in brightness: a screen dimmer or
@@ -800,8 +998,8 @@ void AddSolidPatches(const World& frame, const World& plate, const std::vector<s
             const double along = p2 > 0.0 ? (diff[0] * plate_mean[0] + diff[1] * plate_mean[1] + diff[2] * plate_mean[2]) / p2 : 0.0;
             double d = 0.0;
             for (int c = 0; c < 3; ++c) {
-                const double across = diff[c] - along * plate_mean[c];
-                d += across * across;
+                const double across_plate = diff[c] - along * plate_mean[c];
+                d += across_plate * across_plate;
             }
             const std::size_t i = static_cast<std::size_t>(y) * width + x;
             variance[i] = v;
@@ -820,6 +1018,46 @@ void AddSolidPatches(const World& frame, const World& plate, const std::vector<s
     for (std::size_t i = 0; i < core.size(); ++i) {
         if (screen[i] == 0 && variance[i] >= 0.0 && variance[i] <= flat && apart[i] >= kApart) {
             core[i] = 1;
+        }
+    }
+}
+
+// A screen that fills only part of the frame: beyond its extent (the studio,
+// a wall, a stand) the keyer is not asked to key anything, and the grain of
+// what is there must not steer the search. The extent: the columns, and the
+// rows, in which the screen area takes at least kExtentShare of the most it
+// takes in any; pixels outside it count for nothing.
+inline constexpr double kExtentShare = 0.2;
+
+void WeighOutBeyondTheScreen(Reference& reference, int width, int height)
+{
+    std::vector<std::size_t> columns(static_cast<std::size_t>(width)), rows(static_cast<std::size_t>(height));
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const bool screen = reference.screen[static_cast<std::size_t>(y) * width + x] != 0;
+            columns[static_cast<std::size_t>(x)] += screen;
+            rows[static_cast<std::size_t>(y)] += screen;
+        }
+    }
+    const auto extent = [](const std::vector<std::size_t>& counts) {
+        const double most = static_cast<double>(*std::max_element(counts.begin(), counts.end()));
+        std::size_t first = 0, last = counts.size();
+        while (first < counts.size() && static_cast<double>(counts[first]) < kExtentShare * most) {
+            ++first;
+        }
+        while (last > first && static_cast<double>(counts[last - 1]) < kExtentShare * most) {
+            --last;
+        }
+        return std::pair{first, last};
+    };
+    const auto [x0, x1] = extent(columns);
+    const auto [y0, y1] = extent(rows);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const std::size_t ux = static_cast<std::size_t>(x), uy = static_cast<std::size_t>(y);
+            if (ux < x0 || ux >= x1 || uy < y0 || uy >= y1) {
+                reference.counted[uy * width + ux] = 0;
+            }
         }
     }
 }
@@ -896,7 +1134,8 @@ Reference BuildReference(StackSearch& search, const World& frame, const World* p
             reference.opacity[i] = 255.0f;
         }
     }
-    reference.weight.assign(reference.opacity.size(), 1.0f);
+    reference.counted.assign(reference.opacity.size(), 1);
+    WeighOutBeyondTheScreen(reference, width, height);
 
     return reference;
 }
@@ -908,17 +1147,17 @@ double ScoreMatte(const Reference& reference, const std::vector<std::uint8_t>& m
     constexpr std::size_t kLanes = 8;
     double lanes[kLanes] = {};
     const std::uint8_t* m = matte.data();
-    const float* weight = reference.weight.data();
+    const std::uint8_t* counted = reference.counted.data();
     const float* opacity = reference.opacity.data();
     const std::size_t n = matte.size();
     std::size_t i = 0;
     for (; i + kLanes <= n; i += kLanes) {
         for (std::size_t k = 0; k < kLanes; ++k) {
-            lanes[k] += weight[i + k] * std::abs(static_cast<float>(m[i + k]) - opacity[i + k]);
+            lanes[k] += static_cast<float>(counted[i + k]) * std::abs(static_cast<float>(m[i + k]) - opacity[i + k]);
         }
     }
     for (; i < n; ++i) {
-        lanes[0] += weight[i] * std::abs(static_cast<float>(m[i]) - opacity[i]);
+        lanes[0] += static_cast<float>(counted[i]) * std::abs(static_cast<float>(m[i]) - opacity[i]);
     }
     double error = 0.0;
     for (double lane : lanes) {

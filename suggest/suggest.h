@@ -28,6 +28,28 @@ struct TunedSlider {
 // The values of the tuned sliders, in their order.
 using Candidate = std::vector<int>;
 
+// What a suggestion for a frame of `pixels` needs in memory, in bytes, when
+// `threads` keyers draw at once and the pictures of up to `inputs` settings of
+// the effects before the keyer are kept at once.
+std::uint64_t SuggestMemory(std::uint64_t pixels, int threads, int inputs);
+
+// How the search is run within the memory there is.
+struct SuggestPlan {
+    int threads = 1;  // keyers drawing at once
+    int inputs = 1;   // upstream pictures kept at once
+    std::uint64_t bytes = 0;
+};
+// The most threads and inputs (up to `threads` and `inputs`) whose need fits
+// in `available` bytes, inputs given up before threads; the suggestions are
+// the same either way. Throws Failure, in one line, when even one thread and
+// one input do not fit.
+SuggestPlan PlanSuggestMemory(int width, int height, int threads, int inputs, std::uint64_t available);
+
+// The memory this process may still take, in bytes: the least of the
+// machine's available memory, the address-space and data limits (less what is
+// in use) and the control group's limit; nullopt when none can be read.
+std::optional<std::uint64_t> AvailableMemory();
+
 // Renders one frame through the stack for many settings of the tuned sliders.
 // The effects before the keyer are drawn once per setting of their own
 // sliders; the keyer's mattes are drawn on every core, each by its own copy of
@@ -36,8 +58,12 @@ class StackSearch {
 public:
     // The stack must end in Corvane. `plate` is given to every layer
     // parameter; `backing` goes to every Backing Color. Throws UsageError.
+    // Checks first that the search fits in the memory there is
+    // (PlanSuggestMemory), and throws Failure when it does not.
     StackSearch(EffectStack& stack, const World& frame, const World* plate, PF_Pixel backing);
     ~StackSearch();
+
+    const SuggestPlan& plan() const { return plan_; }
 
     const std::vector<TunedSlider>& sliders() const { return sliders_; }
     // Every combination of the sliders' values: what an exhaustive search tries.
@@ -59,6 +85,7 @@ private:
 
     EffectStack& stack_;
     const World& frame_;
+    SuggestPlan plan_;
     std::vector<TunedSlider> sliders_;
     std::vector<std::optional<Candidate>> drawn_;  // per effect: the values its picture was drawn with
     std::vector<World> pictures_;
@@ -71,13 +98,13 @@ private:
 // plate alone: an opacity per pixel and how much each pixel counts.
 struct Reference {
     std::vector<float> opacity;  // 0 to 255
-    std::vector<float> weight;
+    std::vector<std::uint8_t> counted;  // 1 where a pixel counts, 0 beyond the screen's extent
     std::vector<std::uint8_t> screen;  // 1 where the frame surely shows only the screen
     std::vector<std::uint8_t> core;    // 1 where it surely shows only the subject
     std::size_t screen_pixels = 0;
 };
 Reference BuildReference(StackSearch& search, const World& frame, const World* plate, PF_Pixel backing);
-// The weighted sum of absolute differences between the matte and the reference.
+// The sum of absolute differences between the matte and the reference over the pixels that count.
 double ScoreMatte(const Reference& reference, const std::vector<std::uint8_t>& matte);
 
 // The search over the sliders' values, coarse to fine: every combination of

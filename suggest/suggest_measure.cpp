@@ -6,7 +6,18 @@
 #include <map>
 #include <numeric>
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+#include <fmt/core.h>
+
 #include "cli/backing_estimate.h"
+#include "images/image_io.h"
 
 namespace fx::cli {
 
@@ -60,6 +71,67 @@ double Spearman(const std::vector<double>& a, const std::vector<double>& b)
     return aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0.0;
 }
 
+bool Counted(const fxsample::SampleShot& sample, std::size_t pixel)
+{
+    return sample.beyond.pixels.empty() || sample.beyond.pixels[pixel] == 0;
+}
+
+namespace {
+
+// An RGBA picture stored by ffmpeg as JPEG or H.264 (4:2:0, padded to even
+// sides) and read back. The files live in a temporary folder of our own, so
+// nothing outside reaches the commands.
+void RoundTrip(fxsample::Image8& image, const fxsample::ShotOptions& o)
+{
+    char folder[] = "/tmp/suggest-measure-XXXXXX";
+    if (!mkdtemp(folder)) {
+        throw std::runtime_error("cannot make a temporary folder");
+    }
+    const std::filesystem::path dir = folder;
+    const std::string in = (dir / "in.png").string(), raw = (dir / "out.rgba").string();
+    WriteImage(in, ToWorld(image));
+    const bool jpeg = o.compression == fxsample::ShotOptions::Compression::Jpeg;
+    const std::string coded = (dir / (jpeg ? "coded.jpg" : "coded.mp4")).string();
+    const std::string encode =
+        jpeg ? fmt::format("-c:v mjpeg -q:v {} -pix_fmt yuvj420p", o.quality)
+             : fmt::format("-c:v libx264 -preset medium -crf {} -pix_fmt yuv420p -threads 1", o.quality);
+    const std::string commands[] = {
+        fmt::format("ffmpeg -v error -nostdin -y -i '{}' -vf 'pad=ceil(iw/2)*2:ceil(ih/2)*2' {} '{}'", in, encode, coded),
+        fmt::format("ffmpeg -v error -nostdin -y -i '{}' -vf 'format=rgba,crop={}:{}:0:0' -frames:v 1 -f rawvideo '{}'",
+                    coded, image.width, image.height, raw),
+    };
+    for (const std::string& command : commands) {
+        if (std::system(command.c_str()) != 0) {
+            std::filesystem::remove_all(dir);
+            throw std::runtime_error(fmt::format("ffmpeg failed: {}", command));
+        }
+    }
+    std::ifstream file(raw, std::ios::binary);
+    std::vector<std::uint8_t> rgba(image.pixels.size());
+    file.read(reinterpret_cast<char*>(rgba.data()), static_cast<std::streamsize>(rgba.size()));
+    const bool whole = file.gcount() == static_cast<std::streamsize>(rgba.size());
+    std::filesystem::remove_all(dir);
+    if (!whole) {
+        throw std::runtime_error("ffmpeg read back a short picture");
+    }
+    for (std::size_t i = 0; i < rgba.size(); i += 4) {
+        rgba[i + 3] = 255;
+    }
+    image.pixels = std::move(rgba);
+}
+
+}  // namespace
+
+fxsample::SampleShot MakeMeasuredShot(const fxsample::ShotOptions& options)
+{
+    fxsample::SampleShot sample = fxsample::MakeSampleShot(options);
+    if (options.compression != fxsample::ShotOptions::Compression::None) {
+        RoundTrip(sample.shot, options);
+        RoundTrip(sample.plate, options);
+    }
+    return sample;
+}
+
 double EdgeColourError(const World& picture, const fxsample::SampleShot& sample, bool premultiplied)
 {
     double error = 0.0;
@@ -67,7 +139,7 @@ double EdgeColourError(const World& picture, const fxsample::SampleShot& sample,
     for (int y = 0; y < picture.height(); ++y) {
         for (int x = 0; x < picture.width(); ++x) {
             const int a = sample.alpha.at(x, y, 0);
-            if (a == 0 || a == 255) {
+            if (a == 0 || a == 255 || !Counted(sample, static_cast<std::size_t>(y) * picture.width() + x)) {
                 continue;
             }
             const PF_Pixel& p = picture.at(x, y);
@@ -85,12 +157,13 @@ double EdgeColourError(const World& picture, const fxsample::SampleShot& sample,
 SuggestMeasure MeasureSuggestion(const fxsample::ShotOptions& options, const std::string& stack_text, int threads,
                                  bool with_plate, bool keep_mattes)
 {
-    const fxsample::SampleShot sample = fxsample::MakeSampleShot(options);
+    const fxsample::SampleShot sample = MakeMeasuredShot(options);
     const World frame = ToWorld(sample.shot);
     const World plate = ToWorld(sample.plate);
-    std::vector<float> truth(sample.alpha.pixels.size());
+    std::vector<float> truth(sample.alpha.pixels.size()), counted(truth.size());
     for (std::size_t i = 0; i < truth.size(); ++i) {
         truth[i] = static_cast<float>(sample.alpha.pixels[i]);
+        counted[i] = Counted(sample, i) ? 1.0f : 0.0f;
     }
 
     EffectStack stack(stack_text, threads);
@@ -106,7 +179,7 @@ SuggestMeasure MeasureSuggestion(const fxsample::ShotOptions& options, const std
         score[i] = ScoreMatte(reference, matte);
         double error = 0.0;
         for (std::size_t p = 0; p < matte.size(); ++p) {
-            error += std::abs(static_cast<float>(matte[p]) - truth[p]);
+            error += counted[p] * std::abs(static_cast<float>(matte[p]) - truth[p]);
         }
         sad[i] = error / 255.0;
     });
@@ -139,13 +212,16 @@ SuggestMeasure MeasureSuggestion(const fxsample::ShotOptions& options, const std
     const auto regions = [&](const auto& values) {
         SuggestMeasure::Regions r;
         for (std::size_t p = 0; p < truth.size(); ++p) {
-            const double d = std::abs(static_cast<double>(values[p]) - truth[p]) / 255.0;
+            const double d = counted[p] * std::abs(static_cast<double>(values[p]) - truth[p]) / 255.0;
             (reference.screen[p] ? r.screen : reference.core[p] ? r.core : r.band) += d;
         }
         return r;
     };
     measure.suggested_regions = regions(search.Matte(found.best));
+    measure.band_error = BandError(search.Matte(found.best), sample);
     measure.best_regions = regions(search.Matte(grid[best]));
+    measure.best_band_error = BandError(search.Matte(grid[best]), sample);
+    measure.reference_band_error = BandError(reference.opacity, sample);
     measure.reference_regions = regions(reference.opacity);
     if (keep_mattes) {
         measure.suggested_matte = search.Matte(found.best);
@@ -164,25 +240,29 @@ SuggestMeasure MeasureSuggestion(const fxsample::ShotOptions& options, const std
     const auto at_defaults = index.find(defaults);
     measure.defaults_sad = at_defaults != index.end() ? sad[at_defaults->second] : 0.0;
 
-    // The suggested stack's Composite, as render draws it.
-    EffectStack composite(stack_text, threads);
-    std::vector<StackSetting> settings;
-    for (const std::string& set : SuggestionSettings(search, suggestion)) {
-        const auto parsed = composite.ParseSetting(set);
-        settings.insert(settings.end(), parsed.begin(), parsed.end());
-    }
-    composite.Apply(settings);
-    for (std::size_t e = 0; e < composite.size(); ++e) {
-        EffectHost& host = composite.host(e);
-        for (int i = 1; i < host.param_count(); ++i) {
-            if (host.param(i).param_type == PF_Param_LAYER) {
-                host.SetLayer(i, given);
+    // The suggested and the best stack's Composite, as render draws them.
+    const auto edge_colour = [&](const Candidate& values) {
+        EffectStack composite(stack_text, threads);
+        std::vector<StackSetting> settings;
+        for (const std::string& set : SuggestionSettings(search, Suggestion{backing, values, 0.0, 0, 0})) {
+            const auto parsed = composite.ParseSetting(set);
+            settings.insert(settings.end(), parsed.begin(), parsed.end());
+        }
+        composite.Apply(settings);
+        for (std::size_t e = 0; e < composite.size(); ++e) {
+            EffectHost& host = composite.host(e);
+            for (int i = 1; i < host.param_count(); ++i) {
+                if (host.param(i).param_type == PF_Param_LAYER) {
+                    host.SetLayer(i, given);
+                }
             }
         }
-    }
-    World out(frame.width(), frame.height(), 0);
-    composite.Render(frame, out);
-    measure.edge_colour = EdgeColourError(out, sample, true);
+        World out(frame.width(), frame.height(), 0);
+        composite.Render(frame, out);
+        return EdgeColourError(out, sample, true);
+    };
+    measure.edge_colour = edge_colour(found.best);
+    measure.best_edge_colour = edge_colour(grid[best]);
     return measure;
 }
 

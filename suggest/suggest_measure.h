@@ -29,6 +29,11 @@ struct SuggestMeasure {
     // mean absolute difference of the premultiplied colour over the pixels of
     // partial true alpha, in levels.
     double edge_colour = 0.0;
+    double best_edge_colour = 0.0;  // the same for the exhaustive search's best
+    // The mean signed error (matte minus true alpha, in levels 0 to 255) where
+    // the true alpha is between 25% and 75%: above 0 the soft edge is keyed
+    // too opaque. The suggestion's and the best's.
+    double band_error = 0.0, best_band_error = 0.0, reference_band_error = 0.0;
     // The true SAD of the suggestion and of the best, and the reference's own,
     // in the sure screen, the sure subject and the band between.
     struct Regions {
@@ -41,6 +46,10 @@ struct SuggestMeasure {
     std::vector<std::uint8_t> suggested_matte, best_matte, reference_matte, region;
 };
 
+// The shot as MakeSampleShot draws it, its shot and plate then stored and
+// read back as the options' compression asks (ffmpeg: JPEG or H.264, 4:2:0).
+fxsample::SampleShot MakeMeasuredShot(const fxsample::ShotOptions& options);
+
 // The shot through `stack`, with the Backing Color estimated from the shot.
 // With `with_plate` its clean plate goes to every layer parameter and to the
 // suggestion; without, neither sees it, as when suggest is given no --plate.
@@ -49,8 +58,25 @@ SuggestMeasure MeasureSuggestion(const fxsample::ShotOptions& shot, const std::s
                                  bool with_plate = true, bool keep_mattes = false);
 
 // The premultiplied colour error at the edge (see SuggestMeasure) of a picture
-// whose colour is premultiplied (`premultiplied`) or straight.
+// whose colour is premultiplied (`premultiplied`) or straight. Pixels beyond
+// the screen (SampleShot::beyond) count in neither this nor any SAD.
+bool Counted(const fxsample::SampleShot& sample, std::size_t pixel);
 double EdgeColourError(const World& picture, const fxsample::SampleShot& sample, bool premultiplied);
+// The mean signed error of a matte in the 25-75% band (see SuggestMeasure).
+template <class Values>
+double BandError(const Values& matte, const fxsample::SampleShot& sample)
+{
+    double sum = 0.0;
+    std::size_t n = 0;
+    for (std::size_t p = 0; p < sample.alpha.pixels.size(); ++p) {
+        const int a = sample.alpha.pixels[p];
+        if (a >= 64 && a <= 191 && Counted(sample, p)) {
+            sum += static_cast<double>(matte[p]) - a;
+            ++n;
+        }
+    }
+    return n > 0 ? sum / static_cast<double>(n) : 0.0;
+}
 
 // Spearman's rank correlation of two equally long lists, ties ranked by their mean.
 double Spearman(const std::vector<double>& a, const std::vector<double>& b);

@@ -62,7 +62,9 @@ PeerResult RunPeer(const std::string& filter, const std::filesystem::path& shot,
                 for (int x = 0; x < sample.shot.width; ++x) {
                     const unsigned char* p = &rgba[(static_cast<std::size_t>(y) * sample.shot.width + x) * 4];
                     picture.at(x, y) = PF_Pixel{p[3], p[0], p[1], p[2]};
-                    sad += std::abs(p[3] - static_cast<double>(sample.alpha.at(x, y, 0))) / 255.0;
+                    if (fx::cli::Counted(sample, static_cast<std::size_t>(y) * sample.shot.width + x)) {
+                        sad += std::abs(p[3] - static_cast<double>(sample.alpha.at(x, y, 0))) / 255.0;
+                    }
                 }
             }
             if (best.sad < 0 || sad < best.sad) {
@@ -134,7 +136,10 @@ void WritePictures(const std::filesystem::path& folder, std::uint64_t seed, cons
     const int width = sample.shot.width, height = sample.shot.height;
     const auto path = [&](const char* what) { return (folder / fmt::format("{}_{}.png", seed, what)).string(); };
     fx::WriteImage(path("shot"), fx::cli::ToWorld(sample.shot));
+    fx::WriteImage(path("plate"), fx::cli::ToWorld(sample.plate));
     fx::WriteImage(path("truth"), Gray(sample.alpha.pixels, width, height));
+    fxsample::Image8 foreground = sample.foreground;
+    fx::WriteImage(path("foreground"), fx::cli::ToWorld(foreground));
     fx::WriteImage(path("reference"), Gray(m.reference_matte, width, height));
     fx::WriteImage(path("suggested"), Gray(m.suggested_matte, width, height));
     fx::WriteImage(path("best"), Gray(m.best_matte, width, height));
@@ -157,12 +162,16 @@ int main(int argc, char** argv)
     bool verbose = false;
     bool no_plate = false;
     bool peers = false;
+    bool hard = false;
     app.add_flag("--no-plate", no_plate,
                  "Give neither the stack nor the suggestion the shot's clean plate, as suggest without --plate");
     app.add_option("--size", size, "Shot size, WIDTHxHEIGHT")->capture_default_str();
     app.add_option("--seeds", seeds_text, "Shots of the varied set, as 1-8 or 101,105")->capture_default_str();
     app.add_flag("--peers", peers, "Also key each shot with ffmpeg's chromakey and colorkey (their best setting of a "
                                    "grid of similarity and blend)");
+    app.add_flag("--hard", hard, "Shots of the hard set in place of the varied one: heavy grain with a grainy plate, "
+                                 "dark screens, evenly lit ones, H.264 and JPEG (4:2:0, through ffmpeg), spill on the "
+                                 "subject's edges, screens that fill part of the frame (by seed % 7)");
     app.add_flag("--verbose,-v", verbose, "Also print the suggested and the best settings");
     std::string cutout_colour, cutout_alpha;
     auto* colour_option = app.add_option("--subject-colour", cutout_colour,
@@ -174,7 +183,8 @@ int main(int argc, char** argv)
     colour_option->needs(app.get_option("--subject-alpha"));
     std::string pictures;
     app.add_option("--pictures", pictures,
-                   "Write into this folder, per seed, SEED_shot.png, SEED_truth.png (the true alpha), SEED_reference.png "
+                   "Write into this folder, per seed, SEED_shot.png, SEED_plate.png, SEED_truth.png (the true alpha), SEED_foreground.png "
+                   "(the subject's true colour), SEED_reference.png "
                    "(what the suggestion scores against), SEED_suggested.png and SEED_best.png (the mattes) and "
                    "SEED_regions.png (screen black, band grey, subject white)");
     CLI11_PARSE(app, argc, argv);
@@ -205,34 +215,37 @@ int main(int argc, char** argv)
             }
             scratch = folder;
         }
-        fmt::print("{} on {}x{} shots, {}; SAD summed over pixels, alpha 0 to 1; edge: premultiplied colour error "
-                   "in levels where the true alpha is partial\n",
-                   stack, width, height, no_plate ? "no plate (the suggestion guesses one)" : "with the clean plate");
-        fmt::print("{:>5} {:>9} {:>9} {:>9} {:>6} {:>11} {:>6} {:>5} {:>6}", "seed", "default", "suggested",
-                   "best", "ratio", "rank", "rho", "tried", "edge");
+        fmt::print("{} on {}x{} {}shots, {}; SAD summed over pixels, alpha 0 to 1; band: mean signed error in levels "
+                   "where the true alpha is 25-75% (above 0: too opaque); edge: premultiplied colour error in levels "
+                   "where the true alpha is partial; beyond a screen that fills part of the frame nothing counts\n",
+                   stack, width, height, hard ? "hard " : "", no_plate ? "no plate (the suggestion guesses one)" : "with the clean plate");
+        fmt::print("{:>5} {:>9} {:>9} {:>9} {:>6} {:>11} {:>6} {:>5} {:>6} {:>6} {:>6} {:>6}", "seed", "default",
+                   "suggested", "best", "ratio", "rank", "rho", "tried", "band", "best", "edge", "best");
         if (peers) {
             fmt::print(" {:>10} {:>6} {:>10} {:>6}", "chromakey", "edge", "colorkey", "edge");
         }
         fmt::print("\n");
-        double worst = 0.0, rho_sum = 0.0;
+        double worst = 0.0, rho_sum = 0.0, worst_band = 0.0;
         int beat_chromakey = 0, edge_below = 0;
         for (std::uint64_t seed : seeds) {
-            fxsample::ShotOptions shot = fxsample::VariedShot(seed, width, height);
+            fxsample::ShotOptions shot = hard ? fxsample::HardShot(seed, width, height)
+                                              : fxsample::VariedShot(seed, width, height);
             shot.cutout = cutout;
             const auto m = fx::cli::MeasureSuggestion(shot, stack, 0, !no_plate, !pictures.empty());
             std::optional<fxsample::SampleShot> sample;
             if (peers || !pictures.empty()) {
-                sample = fxsample::MakeSampleShot(shot);
+                sample = fx::cli::MakeMeasuredShot(shot);
             }
             if (!pictures.empty()) {
                 WritePictures(pictures, seed, *sample, m);
             }
             const double ratio = m.suggested_sad / m.best_sad;
             worst = std::max(worst, ratio);
+            worst_band = std::max(worst_band, std::abs(m.band_error - m.best_band_error));
             rho_sum += m.spearman;
-            fmt::print("{:>5} {:>9.1f} {:>9.1f} {:>9.1f} {:>6.3f} {:>11} {:>6.3f} {:>5} {:>6.2f}", seed,
-                       m.defaults_sad, m.suggested_sad, m.best_sad, ratio, fmt::format("{}/{}", m.rank, m.grid),
-                       m.spearman, m.tried, m.edge_colour);
+            fmt::print("{:>5} {:>9.1f} {:>9.1f} {:>9.1f} {:>6.3f} {:>11} {:>6.3f} {:>5} {:>6.1f} {:>6.1f} {:>6.2f} {:>6.2f}",
+                       seed, m.defaults_sad, m.suggested_sad, m.best_sad, ratio, fmt::format("{}/{}", m.rank, m.grid),
+                       m.spearman, m.tried, m.band_error, m.best_band_error, m.edge_colour, m.best_edge_colour);
             if (peers) {
                 const auto file = scratch / "shot.png";
                 const fx::World picture = fx::cli::ToWorld(sample->shot);
@@ -258,13 +271,16 @@ int main(int argc, char** argv)
                 show("suggested", m.suggested_regions);
                 show("best", m.best_regions);
                 show("reference", m.reference_regions);
+                fmt::print("      band error: suggested {:.1f}, best {:.1f}, reference {:.1f}\n", m.band_error,
+                           m.best_band_error, m.reference_band_error);
             }
             std::fflush(stdout);
         }
         fmt::print("ratio: suggested SAD / best SAD of the exhaustive search; rank: the suggestion's place among its "
                    "candidates by true SAD; rho: Spearman's rank correlation of the suggestion's score with the true "
                    "SAD over all candidates; tried: candidates the suggestion rendered\n");
-        fmt::print("worst ratio {:.3f}, mean rho {:.3f}{}\n", worst, rho_sum / static_cast<double>(seeds.size()),
+        fmt::print("worst ratio {:.3f}, mean rho {:.3f}, band error at most {:.1f} levels from the best's{}\n", worst,
+                   rho_sum / static_cast<double>(seeds.size()), worst_band,
                    peers ? fmt::format("; at or below chromakey's SAD on {} of {} shots, edge colour below both "
                                        "peers on {} of {}",
                                        beat_chromakey, seeds.size(), edge_below, seeds.size())

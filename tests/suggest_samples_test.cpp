@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "images/image_io.h"
+#include "suggest/suggest.h"
 #include "suggest/suggest_measure.h"
 #include "tests/support/fxhost_run.h"
 #include "tests/support/harness.h"
@@ -152,6 +153,104 @@ TEST(SuggestSamples, VariedShotsAreComposedFromTheirTruth)
     }
 }
 
+bool FfmpegEncodes()
+{
+    ScratchDir dir;
+    const RunResult run = RunProgram("ffmpeg", {"-v", "error", "-hide_banner", "-encoders"}, dir);
+    return run.status == 0 && run.out.find("libx264") != std::string::npos && run.out.find("mjpeg") != std::string::npos;
+}
+
+// The hard set draws what each kind says, and the truth stays the truth.
+TEST(SuggestSamples, HardShotsDrawWhatTheySay)
+{
+    const auto spread = [](const fxsample::SampleShot& a, int channel, int x0, int y0, int x1, int y1) {
+        double sum = 0, squares = 0;
+        int n = 0;
+        for (int y = y0; y < y1; ++y) {
+            for (int x = x0; x < x1; ++x) {
+                if (a.alpha.at(x, y, 0) == 0) {
+                    const double d = a.shot.at(x, y, channel) - a.plate.at(x, y, channel);
+                    sum += d;
+                    squares += d * d;
+                    ++n;
+                }
+            }
+        }
+        return std::sqrt(squares / n - (sum / n) * (sum / n));
+    };
+    for (std::uint64_t seed = 700; seed < 714; ++seed) {
+        const fxsample::ShotOptions o = fxsample::HardShot(seed, 240, 135);
+        SCOPED_TRACE(fxsample::DescribeShot(o));
+        const fxsample::ShotOptions varied = fxsample::VariedShot(seed, 240, 135);
+        EXPECT_EQ(o.screen, varied.screen);
+        const int backing = o.screen == fxsample::ScreenColor::Green ? 1 : 2;
+        const auto a = fxsample::MakeSampleShot(o);
+        switch (seed % 7) {
+        case 0:  // grain of about 10 levels in the screen's channel, the plate's its own: sqrt(2) as much between them
+            EXPECT_GT(spread(a, backing, 0, 0, 40, 40), 0.8 * 9.0 * std::sqrt(2.0));
+            EXPECT_LT(spread(a, backing, 0, 0, 40, 40), 1.2 * 11.0 * std::sqrt(2.0));
+            EXPECT_TRUE(o.plate_grain);
+            break;
+        case 1:
+            EXPECT_LT((*o.screen_rgb)[backing], 80.0);
+            EXPECT_LT(a.screen_rgb[static_cast<std::size_t>(backing)], 80);
+            break;
+        case 2: EXPECT_FALSE(o.uneven || o.falloff > 0); break;
+        case 3: EXPECT_EQ(o.compression, fxsample::ShotOptions::Compression::H264); break;
+        case 4: EXPECT_EQ(o.compression, fxsample::ShotOptions::Compression::Jpeg); break;
+        case 5: {
+            // The edge pixels lean to the screen's colour in the shot; the true foreground does not.
+            fxsample::ShotOptions clean = o;
+            clean.spill = 0;
+            const auto b = fxsample::MakeSampleShot(clean);
+            EXPECT_EQ(a.foreground.pixels, b.foreground.pixels);
+            EXPECT_EQ(a.alpha.pixels, b.alpha.pixels);
+            double lean = 0;
+            int n = 0;
+            for (std::size_t i = 0; i < a.alpha.pixels.size(); ++i) {
+                if (a.alpha.pixels[i] > 32 && a.alpha.pixels[i] < 224) {
+                    lean += a.shot.pixels[i * 4 + backing] - b.shot.pixels[i * 4 + backing];
+                    ++n;
+                }
+            }
+            EXPECT_GT(lean / n, 1.0);
+            break;
+        }
+        default: {
+            // The wall beyond the screen, in the shot and the plate alike, and marked.
+            ASSERT_EQ(a.beyond.pixels.size(), a.alpha.pixels.size());
+            EXPECT_EQ(a.beyond.at(0, 60, 0), 1);
+            EXPECT_EQ(a.beyond.at(120, 134, 0), 0);
+            EXPECT_LT(std::abs(a.plate.at(0, 60, 1) - 71), 20);
+            EXPECT_LT(std::abs(a.shot.at(0, 60, 1) - a.plate.at(0, 60, 1)), 40);
+            break;
+        }
+        }
+    }
+    if (!FfmpegEncodes()) {
+        GTEST_SKIP() << "ffmpeg with libx264 and mjpeg is not installed";
+    }
+    // Stored and read back through ffmpeg: the same size, close to the
+    // original, not the same; the same bytes every time.
+    for (std::uint64_t seed : {703, 704}) {
+        const fxsample::ShotOptions o = fxsample::HardShot(seed, 241, 135);
+        SCOPED_TRACE(fxsample::DescribeShot(o));
+        const auto lossless = fxsample::MakeSampleShot(o);
+        const auto stored = cli::MakeMeasuredShot(o);
+        EXPECT_EQ(stored.shot.pixels, cli::MakeMeasuredShot(o).shot.pixels);
+        ASSERT_EQ(stored.shot.pixels.size(), lossless.shot.pixels.size());
+        double error = 0;
+        for (std::size_t i = 0; i < stored.shot.pixels.size(); ++i) {
+            error += std::abs(stored.shot.pixels[i] - lossless.shot.pixels[i]);
+        }
+        error /= static_cast<double>(stored.shot.pixels.size());
+        EXPECT_GT(error, 0.3);
+        EXPECT_LT(error, 8.0);
+        EXPECT_NE(stored.plate.pixels, lossless.plate.pixels);
+        EXPECT_EQ(stored.alpha.pixels, lossless.alpha.pixels);
+    }
+}
+
 // Shots of the varied set, with and without their plate, against an
 // exhaustive search of the same sliders scored on the true alpha: seeds that
 // were held out from the tuning when they were first measured, and shots that
@@ -160,11 +259,12 @@ struct VariedCase {
     std::uint64_t seed;
     bool with_plate;
     const char* why;
+    bool hard = false;  // of the hard set (HardShot)
 };
 
 void PrintTo(const VariedCase& c, std::ostream* os)
 {
-    *os << "seed " << c.seed << (c.with_plate ? " with the plate: " : " no plate: ") << c.why;
+    *os << (c.hard ? "hard " : "") << "seed " << c.seed << (c.with_plate ? " with the plate: " : " no plate: ") << c.why;
 }
 
 const VariedCase kVariedCases[] = {
@@ -179,6 +279,11 @@ const VariedCase kVariedCases[] = {
     {502, true, "held out"},
     {503, false, "held out"},
     {504, false, "held out"},
+    {701, true, "held out: a dark screen", true},
+    {703, true, "held out: H.264", true},
+    {707, true, "held out: heavy grain on the shot and the plate", true},
+    {1104, true, "held out: spill", true},
+    {1107, false, "held out: a dark screen", true},
 };
 
 class VariedShots : public testing::TestWithParam<VariedCase> {};
@@ -186,11 +291,18 @@ class VariedShots : public testing::TestWithParam<VariedCase> {};
 TEST_P(VariedShots, ComeCloseToTheExhaustiveBest)
 {
     const VariedCase& c = GetParam();
-    const fxsample::ShotOptions shot = fxsample::VariedShot(c.seed, 240, 135);
+    const fxsample::ShotOptions shot = c.hard ? fxsample::HardShot(c.seed, 240, 135) : fxsample::VariedShot(c.seed, 240, 135);
     SCOPED_TRACE(fxsample::DescribeShot(shot));
+    if (shot.compression != fxsample::ShotOptions::Compression::None && !FfmpegEncodes()) {
+        GTEST_SKIP() << "ffmpeg with libx264 and mjpeg is not installed";
+    }
     const auto m = cli::MeasureSuggestion(shot, c.with_plate ? "Evenwall+Mottlex+Corvane" : "Mottlex+Corvane", 0,
                                           c.with_plate);
     EXPECT_LE(m.suggested_sad, 1.1 * m.best_sad) << m.line << "\nbest: " << m.best_line;
+    if (c.hard) {
+        // The soft edge is no more too opaque or too clear than the best's.
+        EXPECT_LE(std::abs(m.band_error - m.best_band_error), 10.0) << m.line << "\nbest: " << m.best_line;
+    }
     // The score orders the candidates as the true alpha does, and the search
     // renders a small share of them.
     EXPECT_GT(m.spearman, 0.95);
@@ -199,7 +311,8 @@ TEST_P(VariedShots, ComeCloseToTheExhaustiveBest)
 
 INSTANTIATE_TEST_SUITE_P(SuggestSamples, VariedShots, testing::ValuesIn(kVariedCases),
                          [](const testing::TestParamInfo<VariedCase>& info) {
-                             return "seed_" + std::to_string(info.param.seed) + (info.param.with_plate ? "_plate" : "_no_plate");
+                             return std::string(info.param.hard ? "hard_" : "") + "seed_" + std::to_string(info.param.seed) +
+                                    (info.param.with_plate ? "_plate" : "_no_plate");
                          });
 
 TEST(SuggestSamples, TheSearchReachesABestOffItsCoarseGridAndAsksOnce)
@@ -334,6 +447,69 @@ TEST(SuggestSamples, APrintedSuggestionRendersAsApplyDoes)
     ASSERT_EQ(without.status, 0) << without.err;
     EXPECT_NE(without.err.find("Mottlex+Corvane"), std::string::npos) << without.err;
     EXPECT_EQ(without.out.find("Correction Layer"), std::string::npos) << without.out;
+}
+
+// A frame whose suggestion would not fit in memory is refused before the
+// search starts, in one line; within a smaller budget the search draws fewer
+// upstream pictures and then fewer mattes at once.
+TEST(SuggestSamples, TheSearchIsPlannedWithinTheMemoryThereIs)
+{
+    constexpr std::uint64_t kGB = 1000000000;
+    const cli::SuggestPlan full = cli::PlanSuggestMemory(1920, 1080, 15, 11, 23 * kGB);
+    EXPECT_EQ(full.threads, 15);
+    EXPECT_EQ(full.inputs, 11);
+    const std::uint64_t pixels = 1920 * 1080;
+    const cli::SuggestPlan fewer_inputs =
+        cli::PlanSuggestMemory(1920, 1080, 15, 11, cli::SuggestMemory(pixels, 15, 11) - 1);
+    EXPECT_EQ(fewer_inputs.threads, 15);
+    EXPECT_LT(fewer_inputs.inputs, 11);
+    const cli::SuggestPlan fewer_threads =
+        cli::PlanSuggestMemory(1920, 1080, 15, 11, cli::SuggestMemory(pixels, 12, 1));
+    EXPECT_EQ(fewer_threads.threads, 12);
+    EXPECT_EQ(fewer_threads.inputs, 1);
+    const cli::SuggestPlan least = cli::PlanSuggestMemory(1920, 1080, 15, 11, cli::SuggestMemory(pixels, 1, 1));
+    EXPECT_EQ(least.inputs, 1);
+    EXPECT_LE(least.bytes, cli::SuggestMemory(pixels, 1, 1));
+    EXPECT_THROW(cli::PlanSuggestMemory(1920, 1080, 15, 11, cli::SuggestMemory(pixels, 1, 1) - 1), std::exception);
+    // Far more than a pixel's four bytes: 20000x20000 does not fit in 23 GB.
+    EXPECT_GT(cli::SuggestMemory(20000ull * 20000, 1, 1), 30 * kGB);
+    try {
+        cli::PlanSuggestMemory(20000, 20000, 15, 11, 23 * kGB);
+        ADD_FAILURE() << "a 20000x20000 frame was planned within 23 GB";
+    } catch (const std::exception& e) {
+        const std::string what = e.what();
+        EXPECT_NE(what.find("a 20000x20000 frame needs about"), std::string::npos) << what;
+        EXPECT_NE(what.find("23.0 GB is available"), std::string::npos) << what;
+        EXPECT_EQ(what.find('\n'), std::string::npos) << what;
+    }
+    EXPECT_TRUE(cli::AvailableMemory().has_value());
+}
+
+TEST(SuggestSamples, FxhostRefusesAFrameTooLargeForItsAddressSpace)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "an address-space limit cannot be set under AddressSanitizer";
+#else
+    ScratchDir dir;
+    if (RunProgram("prlimit", {"--version"}, dir).status != 0) {
+        GTEST_SKIP() << "prlimit (util-linux) is not installed";
+    }
+    // 6000x6000 pixels (a small file): more than 3 GB to suggest for, and a
+    // 2.5 GB address space. Refused before the search, not out of memory in it.
+    World frame = Solid(6000, 6000, Px(255, 40, 170, 60));
+    for (int y = 2000; y < 4000; ++y) {
+        for (int x = 2000; x < 4000; ++x) {
+            frame.at(x, y) = Px(255, 200, 150, 120);
+        }
+    }
+    WriteImage(dir / "big.png", frame);
+    const RunResult run =
+        RunProgram("prlimit", {"--as=2500000000", FxhostPath(), "suggest", dir / "big.png", "--stack", "Mottlex+Corvane"}, dir);
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(run.err.rfind("fxhost: error: a 6000x6000 frame needs about", 0), 0u) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_EQ(run.out, "");
+#endif
 }
 
 TEST(SuggestSamples, AFrameWithoutAScreenColourFailsPlainly)
