@@ -11,6 +11,7 @@
 
 #include "cli/fxhost.h"
 #include "cli/text.h"
+#include "host/choice_labels.h"
 
 namespace fx::cli {
 
@@ -208,21 +209,10 @@ std::string KindName(const PF_ParamDef& p)
 
 std::vector<std::string> ChoiceLabels(const PF_ParamDef& p)
 {
-    std::vector<std::string> labels;
-    if (p.param_type != PF_Param_POPUP || p.u.pd.u.namesptr == nullptr) {
-        return labels;
+    if (p.param_type != PF_Param_POPUP) {
+        return {};
     }
-    const std::string all = p.u.pd.u.namesptr;
-    std::size_t start = 0;
-    while (static_cast<int>(labels.size()) < p.u.pd.num_choices) {
-        const auto bar = all.find('|', start);
-        labels.push_back(Trim(all.substr(start, bar == std::string::npos ? std::string::npos : bar - start)));
-        if (bar == std::string::npos) {
-            break;
-        }
-        start = bar + 1;
-    }
-    return labels;
+    return fx::ChoiceLabels(p.u.pd.u.namesptr, p.u.pd.num_choices);
 }
 
 std::string FormatColor(PF_Pixel color)

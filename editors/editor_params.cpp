@@ -9,6 +9,7 @@ extern "C" {
 #include <cstdlib>
 #include <stdexcept>
 
+#include "host/choice_labels.h"
 #include "host/effect_host.h"
 
 namespace fx::editors {
@@ -30,27 +31,9 @@ std::string Unit(double value)
     return text;
 }
 
-std::string Trim(const std::string& text)
-{
-    const auto first = text.find_first_not_of(' ');
-    const auto last = text.find_last_not_of(' ');
-    return first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
-}
-
 std::vector<std::string> Labels(const FrameParamRow& row)
 {
-    std::vector<std::string> labels;
-    const std::string all = row.choices != nullptr ? row.choices : "";
-    std::size_t start = 0;
-    while (static_cast<int>(labels.size()) < row.num_choices) {
-        const auto bar = all.find('|', start);
-        labels.push_back(Trim(all.substr(start, bar == std::string::npos ? bar : bar - start)));
-        if (bar == std::string::npos) {
-            break;
-        }
-        start = bar + 1;
-    }
-    return labels;
+    return ChoiceLabels(row.choices, row.num_choices);
 }
 
 // The value written for whole number `whole` of low..high, checked to come

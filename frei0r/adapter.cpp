@@ -13,33 +13,16 @@ extern "C" {
 #include <regex>
 #include <stdexcept>
 
+#include "host/choice_labels.h"
 #include "host/leading_channel.h"
 
 namespace fx::frei0r {
 
 namespace {
 
-std::string Trim(const std::string& text)
-{
-    const auto first = text.find_first_not_of(' ');
-    const auto last = text.find_last_not_of(' ');
-    return first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
-}
-
 std::vector<std::string> ChoiceLabels(const FrameParamRow& row)
 {
-    std::vector<std::string> labels;
-    const std::string all = row.choices != nullptr ? row.choices : "";
-    std::size_t start = 0;
-    while (static_cast<int>(labels.size()) < row.num_choices) {
-        const auto bar = all.find('|', start);
-        labels.push_back(Trim(all.substr(start, bar == std::string::npos ? bar : bar - start)));
-        if (bar == std::string::npos) {
-            break;
-        }
-        start = bar + 1;
-    }
-    return labels;
+    return fx::ChoiceLabels(row.choices, row.num_choices);
 }
 
 std::string Describe(const FrameParamRow& row)
