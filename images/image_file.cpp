@@ -2,6 +2,7 @@
 // their first image file (see image_file.h), so that a program working on raw
 // streams never loads OpenImageIO and the libraries it brings.
 #include "images/image_file.h"
+#include "images/png_check.h"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -22,6 +23,8 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include <OpenImageIO/filesystem.h>
 #include <OpenImageIO/imageio.h>
@@ -282,17 +285,14 @@ bool IsImageFileFormat(const OIIO::ImageOutput& out)
     return format != "null" && format != "term";
 }
 
-// A PNG whose chunks are incomplete or damaged, or hold too little data for
-// the image they claim, is refused before the decoder sees it: libpng would
-// print its own complaint, and a forged header would have us allocate a
-// frame of the claimed size first.
-void CheckPngChunks(const std::string& path)
+// The whole of a file, or nothing where it cannot be read (the decoder then says why).
+std::vector<unsigned char> ReadWholeFile(const std::string& path)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY);
-    if (fd < 0) {
-        return;  // the decoder says why
-    }
     std::vector<unsigned char> bytes;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return bytes;
+    }
     struct stat st {};
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
         bytes.resize(static_cast<std::size_t>(st.st_size));
@@ -310,71 +310,36 @@ void CheckPngChunks(const std::string& path)
         bytes.resize(done);
     }
     ::close(fd);
-    static const unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-    if (bytes.size() < 8 || std::memcmp(bytes.data(), kSignature, 8) != 0) {
-        return;  // not a PNG, whatever its name
-    }
-    const auto be32 = [&](std::size_t at) {
-        return static_cast<std::uint32_t>(bytes[at]) << 24 | static_cast<std::uint32_t>(bytes[at + 1]) << 16 |
-               static_cast<std::uint32_t>(bytes[at + 2]) << 8 | bytes[at + 3];
-    };
-    const auto fail = [&](const std::string& why) { throw ImageError("cannot read " + path + ": " + why); };
-    std::size_t at = 8;
-    std::uint64_t data = 0;  // compressed image bytes
-    std::uint64_t least_pixels_bytes = 0;
-    for (bool first = true;; first = false) {
-        if (bytes.size() - at < 12) {
-            fail(at == bytes.size() ? "the PNG file is cut short (it has no IEND chunk)"
-                                    : "the PNG file is cut short inside a chunk header");
-        }
-        const std::uint32_t length = be32(at);
-        const std::string type(reinterpret_cast<const char*>(&bytes[at + 4]), 4);
-        if (length > 0x7fffffffu) {
-            fail("the PNG file is damaged (a chunk length of " + std::to_string(length) + ")");
-        }
-        if (bytes.size() - at - 12 < length) {
-            fail("the PNG file is cut short inside its " + type + " chunk");
-        }
-        const bool critical = std::isupper(static_cast<unsigned char>(type[0])) != 0;
-        if (critical &&
-            ::crc32(::crc32(0, nullptr, 0), &bytes[at + 4], length + 4) != be32(at + 8 + length)) {
-            fail("the PNG file is damaged (its " + type + " chunk fails its checksum)");
-        }
-        if (first) {
-            if (type != "IHDR" || length < 13) {
-                fail("the PNG file is damaged (it does not start with its IHDR chunk)");
-            }
-            const std::uint64_t width = be32(at + 8);
-            const std::uint64_t height = be32(at + 12);
-            const unsigned depth = bytes[at + 16];
-            static const unsigned kChannels[7] = {1, 0, 3, 1, 2, 0, 4};
-            const unsigned colour = bytes[at + 17];
-            const unsigned channels = colour < 7 ? kChannels[colour] : 0;
-            least_pixels_bytes = height * ((width * channels * depth + 7) / 8);
-        }
-        if (type == "IDAT") {
-            data += length;
-        }
-        if (type == "IEND") {
-            break;
-        }
-        at += 12 + length;
-    }
-    // Deflate packs at most 1032 bytes into one; the margin covers the stream's own header.
-    if (data * 1032 + 4096 < least_pixels_bytes) {
-        fail("the PNG file holds " + std::to_string(data) +
-             " bytes of image data, too few for the size its header claims");
-    }
+    return bytes;
 }
 
-// ReadImage, the only way in, has already named a missing file or a folder.
+// ReadImage, the only way in, has already refused what is not a regular file.
 World ReadImageFile(const std::string& path, ImageReadInfo* info)
 {
-    CheckPngChunks(path);
     OIIO::ImageSpec config;
     // Keep alpha as stored: formats with unassociated alpha are not premultiplied.
     config.attribute("oiio:UnassociatedAlpha", 1);
-    auto in = OIIO::ImageInput::open(path, &config);
+    // A PNG is checked whole first (libpng would print its own complaint, and a
+    // forged header would have us allocate a frame of the claimed size), and the
+    // decoder reads the very bytes that were checked.
+    std::vector<unsigned char> png = ReadWholeFile(path);
+    std::optional<OIIO::Filesystem::IOMemReader> png_reader;
+    if (HasPngSignature(png.data(), png.size())) {
+        CheckPng(path, png.data(), png.size());
+        png_reader.emplace(png.data(), png.size());
+    } else {
+        png.clear();
+    }
+    std::unique_ptr<OIIO::ImageInput> in;
+    if (png_reader) {
+        in = OIIO::ImageInput::create("png", false, &config, &*png_reader);
+        OIIO::ImageSpec opened;
+        if (in && !in->open(path, opened, config)) {
+            throw ImageError("cannot read " + path + ": " + OiioError(in.get()));
+        }
+    } else {
+        in = OIIO::ImageInput::open(path, &config);
+    }
     if (!in) {
         throw ImageError("cannot read " + path + ": " + OiioError());
     }
