@@ -285,58 +285,103 @@ bool IsImageFileFormat(const OIIO::ImageOutput& out)
     return format != "null" && format != "term";
 }
 
-// The whole of a file, or nothing where it cannot be read (the decoder then says why).
-std::vector<unsigned char> ReadWholeFile(const std::string& path)
+// Reads until `size` bytes or the end of the file; returns the bytes read.
+std::size_t ReadUpTo(int fd, unsigned char* data, std::size_t size)
 {
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::read(fd, data + done, size - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return done;
+}
+
+// What is read before the decoder starts: the whole of a file that starts
+// with the PNG signature, to be checked; everything a named pipe gives (it
+// cannot be read twice), of which only a PNG is then decoded. Nothing for any other file, or where it cannot be
+// opened (the decoder then says why).
+struct ReadAhead {
     std::vector<unsigned char> bytes;
+    bool pipe = false;
+};
+
+ReadAhead ReadBeforeDecoding(const std::string& path)
+{
+    ReadAhead read;
+    std::vector<unsigned char>& bytes = read.bytes;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        return bytes;
+        return read;
     }
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        bytes.resize(static_cast<std::size_t>(st.st_size));
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 8) {
+        bytes.resize(8);
+        if (ReadUpTo(fd, bytes.data(), 8) == 8 && HasPngSignature(bytes.data(), 8)) {
+            bytes.resize(static_cast<std::size_t>(st.st_size));
+            bytes.resize(8 + ReadUpTo(fd, bytes.data() + 8, bytes.size() - 8));
+        } else {
+            bytes.clear();
+        }
+    } else if (S_ISFIFO(st.st_mode)) {
+        read.pipe = true;
+        // Larger than any image the effects take could need (32767 x 32767 x 4 floats).
+        constexpr std::size_t kMostFromAPipe = std::size_t{1} << 34;
         std::size_t done = 0;
-        while (done < bytes.size()) {
-            const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
-            if (n < 0 && errno == EINTR) {
-                continue;
+        for (;;) {
+            if (done == bytes.size()) {
+                if (bytes.size() >= kMostFromAPipe) {
+                    ::close(fd);
+                    throw ImageError("cannot read " + path + ": the named pipe gives more than 16 GiB");
+                }
+                bytes.resize(std::max<std::size_t>(bytes.size() * 2, 1 << 20));
             }
-            if (n <= 0) {
-                break;
+            const std::size_t n = ReadUpTo(fd, bytes.data() + done, bytes.size() - done);
+            done += n;
+            if (done < bytes.size()) {
+                break;  // the end
             }
-            done += static_cast<std::size_t>(n);
         }
         bytes.resize(done);
     }
     ::close(fd);
-    return bytes;
+    return read;
 }
 
-// ReadImage, the only way in, has already refused what is not a regular file.
+// ReadImage, the only way in, has already refused what is neither a regular file nor a named pipe.
 World ReadImageFile(const std::string& path, ImageReadInfo* info)
 {
     OIIO::ImageSpec config;
     // Keep alpha as stored: formats with unassociated alpha are not premultiplied.
     config.attribute("oiio:UnassociatedAlpha", 1);
     // A PNG is checked whole first (libpng would print its own complaint, and a
-    // forged header would have us allocate a frame of the claimed size), and the
-    // decoder reads the very bytes that were checked.
-    std::vector<unsigned char> png = ReadWholeFile(path);
-    std::optional<OIIO::Filesystem::IOMemReader> png_reader;
-    if (HasPngSignature(png.data(), png.size())) {
-        CheckPng(path, png.data(), png.size());
-        png_reader.emplace(png.data(), png.size());
-    } else {
-        png.clear();
+    // forged header would have us allocate a frame of the claimed size), then
+    // decoded from the very bytes that were checked; a named pipe is read once.
+    const ReadAhead ahead = ReadBeforeDecoding(path);
+    const std::vector<unsigned char>& bytes = ahead.bytes;
+    std::optional<OIIO::Filesystem::IOMemReader> memory;
+    if (!bytes.empty() || ahead.pipe) {
+        memory.emplace(bytes.data(), bytes.size());
+    }
+    if (ahead.pipe && bytes.empty()) {
+        throw ImageError("cannot read " + path + ": the named pipe gave no data");
     }
     std::unique_ptr<OIIO::ImageInput> in;
-    if (png_reader) {
-        in = OIIO::ImageInput::create("png", false, &config, &*png_reader);
+    if (HasPngSignature(bytes.data(), bytes.size())) {
+        CheckPng(path, bytes.data(), bytes.size());
+        in = OIIO::ImageInput::create("png", false, &config);
         OIIO::ImageSpec opened;
-        if (in && !in->open(path, opened, config)) {
+        if (in && (!in->set_ioproxy(&*memory) || !in->open(path, opened, config))) {
             throw ImageError("cannot read " + path + ": " + OiioError(in.get()));
         }
+    } else if (ahead.pipe) {
+        // OpenImageIO's other readers open the path again, which a pipe cannot give twice.
+        throw ImageError("cannot read " + path + ": a named pipe is read as an image only when it holds a PNG");
     } else {
         in = OIIO::ImageInput::open(path, &config);
     }

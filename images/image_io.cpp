@@ -108,8 +108,8 @@ std::string FileKind(mode_t mode)
 
 World ReadImage(const std::string& path, ImageReadInfo* info)
 {
-    // Only regular files: a device such as /dev/zero never ends, and a decoder
-    // reading a pipe cannot look at it twice.
+    // Regular files and named pipes (read whole, then decoded): a device such
+    // as /dev/zero never ends.
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
         const int error = errno;
@@ -119,7 +119,7 @@ World ReadImage(const std::string& path, ImageReadInfo* info)
     if (S_ISDIR(st.st_mode)) {
         throw ImageError("cannot read " + path + ": it is a folder");
     }
-    if (!S_ISREG(st.st_mode)) {
+    if (!S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode)) {
         throw ImageError("cannot read " + path + ": it is " + FileKind(st.st_mode) +
                          ", not an image file");
     }

@@ -1,16 +1,20 @@
 // What fxhost reads: PNG files whose chunks are sound but whose contents are
-// not, devices and pipes where a file is expected, and raw input files cut
-// while they are read. Each is refused with one line of fxhost's own, wherever
+// not, devices, sockets and named pipes where a file is expected, raw frames
+// through a named pipe. Each is refused with one line of fxhost's own, wherever
 // the file is read (input, layer, plate, the farm's check), and never hangs.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -239,17 +243,32 @@ RunResult RunWithin(const std::vector<std::string>& args, const ScratchDir& dir,
     return result;
 }
 
-TEST(FxhostInputs, DevicesAndPipesAreRefusedWhereAnImageFileIsRead)
+// A Unix socket's name in the file system.
+void BindSocket(const std::string& path, int* fd)
+{
+    *fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(*fd, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(path.size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    ASSERT_EQ(::bind(*fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+}
+
+TEST(FxhostInputs, DevicesFoldersAndSocketsAreRefusedWhereAnImageFileIsRead)
 {
     ScratchDir dir;
     WriteImage(dir / "good.png", Solid(9, 7, Px(255, 40, 200, 60)));
-    ASSERT_EQ(::mkfifo((dir / "pipe.png").c_str(), 0600), 0);
+    int socket_fd = -1;
+    BindSocket(dir / "socket.png", &socket_fd);
+    fs::create_directory(dir.path() / "folder.png");
     const std::string good = dir / "good.png";
     struct Case {
         std::string path;
         std::string kind;
     };
-    for (const Case& c : {Case{"/dev/zero", "a character device"}, Case{dir / "pipe.png", "a named pipe"}}) {
+    for (const Case& c : {Case{"/dev/zero", "a character device"}, Case{dir / "socket.png", "a socket"},
+                          Case{dir / "folder.png", "a folder"}}) {
         SCOPED_TRACE(c.path);
         const std::string start = "fxhost: error: cannot read " + c.path + ": it is " + c.kind;
         for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
@@ -265,6 +284,74 @@ TEST(FxhostInputs, DevicesAndPipesAreRefusedWhereAnImageFileIsRead)
     ExpectOneLineOfOurOwn(RunWithin({"render", "Corvane", "-", dir / "o.png", "--size", "9x7"}, dir, "/dev/zero"),
                           "fxhost: error: the input stream is a character device", "not a file or a pipe");
     EXPECT_FALSE(fs::exists(dir / "o.png"));
+    ::close(socket_fd);
+}
+
+// Writes `bytes` into the named pipe `fifo` once a reader has opened it; false
+// when `pid` ended first.
+bool FeedPipe(const std::string& fifo, const std::string& bytes, pid_t pid)
+{
+    int fd = -1;
+    while ((fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0) {
+        if (errno != ENXIO || ::waitpid(pid, nullptr, WNOHANG) == pid) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ::fcntl(fd, F_SETFL, 0);
+    const bool written = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    ::close(fd);
+    return written;
+}
+
+// An image through a named pipe (`<(...)` in a shell) is read whole: a PNG
+// renders, and is checked like any PNG; other formats are refused, as their
+// readers would open the pipe a second time.
+TEST(FxhostInputs, APngComesThroughANamedPipe)
+{
+    ScratchDir dir;
+    const World image = Solid(9, 7, Px(255, 40, 200, 60));
+    WriteImage(dir / "good.png", image);
+    WriteImage(dir / "good.jpg", image);
+    const std::vector<std::string> sets = {"--set", "Backing Color=40,200,60", "--set", "View=Composite"};
+    std::vector<std::string> direct = {"render", "Corvane", dir / "good.png", dir / "direct.png"};
+    direct.insert(direct.end(), sets.begin(), sets.end());
+    ASSERT_EQ(RunFxhost(direct, dir).status, 0);
+    struct Case {
+        std::string file;
+        int status;
+        std::string shown;
+    };
+    for (const Case& c : {Case{"good.png", 0, ""},
+                          Case{"depth7.png", 1, "bit depth 7"},
+                          Case{"good.jpg", 1, "only when it holds a PNG"}}) {
+        SCOPED_TRACE(c.file);
+        const std::string fifo = dir / "pipe";
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        std::vector<std::string> args = {"render", "Corvane", fifo, dir / "piped.png"};
+        args.insert(args.end(), sets.begin(), sets.end());
+        const pid_t pid = StartFxhost(FxhostPath(), args, dir);
+        Header h;
+        h.depth = 7;
+        const std::string bytes =
+            c.file == "depth7.png" ? png::File(h, {Idat(RgbRows(Header{}))}) : ReadAll(dir / c.file);
+        EXPECT_TRUE(FeedPipe(fifo, bytes, pid)) << ReadAll(dir / ".stderr");
+        int wstatus = 0;
+        ::waitpid(pid, &wstatus, 0);
+        const std::string err = ReadAll(dir / ".stderr");
+        ASSERT_TRUE(WIFEXITED(wstatus)) << err;
+        EXPECT_EQ(WEXITSTATUS(wstatus), c.status) << err;
+        if (c.status == 0) {
+            EXPECT_EQ(err, "");
+            EXPECT_TRUE(ReadAll(dir / "piped.png") == ReadAll(dir / "direct.png"));
+        } else {
+            EXPECT_EQ(err.rfind("fxhost: error: cannot read " + fifo + ": ", 0), 0u) << err;
+            EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+            EXPECT_NE(err.find(c.shown), std::string::npos) << err;
+        }
+        fs::remove(fifo);
+        fs::remove(dir / "piped.png");
+    }
 }
 
 TEST(FxhostInputs, RawFramesStillComeThroughANamedPipe)

@@ -1,6 +1,6 @@
 // fxhost_fuzz: runs the real fxhost over damaged images (and PNGs forged from
-// sound chunks around a damaged header, palette, rows or zlib stream), devices
-// and pipes where files belong, raw streams of odd lengths and odd option
+// sound chunks around a damaged header, palette, rows or zlib stream), devices,
+// folders and sockets where files belong, raw streams of odd lengths and odd option
 // values, and checks what a user relies on whatever
 // the input: fxhost ends by itself (no signal, no hang) with status 0, 1 or
 // 2; a failure ends in one line of its own, with no library's or sanitizer's
@@ -10,7 +10,9 @@
 // Each failing case is kept in DIR (default: fuzz-failures) with the command
 // that shows it. Build it with the sanitizer build so that a memory fault
 // shows as one.
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +20,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -48,7 +51,7 @@ struct Case {
     std::string input_bytes;
     std::string stdin_bytes;  // raw frames, when the input is -
     std::string stdin_path;   // in place of stdin_bytes: a device
-    bool make_fifo = false;   // the scratch folder holds a named pipe "pipe.png" nobody writes
+    bool make_socket = false;  // the scratch folder holds a Unix socket "socket.png"
     std::string output_name;  // the output it must not leave on failure; empty for -
 };
 
@@ -183,17 +186,17 @@ Case MakeCase(std::mt19937& random, const std::vector<std::string>& seeds)
     const std::string effect = kEffects[random() % kEffects.size()];
     c.output_name = random() % 4 == 0 ? "out.####.png" : "out." + kOutputs[random() % kOutputs.size()];
     switch (random() % 5) {
-    case 3: {  // a device, a folder or a pipe where an image file belongs, or raw frames from a device
-        static const std::vector<std::string> paths = {"/dev/zero", "/dev/urandom", "/dev/null", ".", "pipe.png"};
+    case 3: {  // a device, a folder or a socket where an image file belongs, or raw frames from a device
+        static const std::vector<std::string> paths = {"/dev/zero", "/dev/urandom", "/dev/null", ".", "socket.png"};
         const std::string path = paths[random() % paths.size()];
-        c.make_fifo = path == "pipe.png";
+        c.make_socket = path == "socket.png";
         switch (random() % 4) {
         case 0: c.args = {"render", effect, path, "out.png"}; break;
         case 1: c.args = {"render", "Evenwall", "good.png", "out.png", "--layer", "Correction Layer=" + path}; break;
         case 2: c.args = {"suggest", "good.png", "--plate", path}; break;
         default:
             c.args = {"render", effect, "-", "out.png", "--size", "4x3"};
-            c.stdin_path = path == "pipe.png" || path == "." ? "/dev/zero" : path;
+            c.stdin_path = path == "socket.png" || path == "." ? "/dev/zero" : path;
         }
         c.output_name = "out.png";
         break;
@@ -270,18 +273,26 @@ Outcome Run(const Options& options, const Case& c, const ScratchDir& dir)
     if (!c.stdin_path.empty()) {
         stdin_path = c.stdin_path;
     }
-    if (c.make_fifo) {
-        ::mkfifo((dir / "pipe.png").c_str(), 0600);
+    int socket_fd = -1;
+    if (c.make_socket) {
+        socket_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const std::string path = dir / "socket.png";
+        if (socket_fd >= 0 && path.size() < sizeof address.sun_path) {
+            std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+            ::bind(socket_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+        }
     }
     std::vector<std::string> args = c.args;
     for (std::string& a : args) {
         // Names are relative to the scratch folder.
-        if (a == "good.png" || a == "pipe.png" || a == c.input_name || a == c.output_name) {
+        if (a == "good.png" || a == "socket.png" || a == c.input_name || a == c.output_name) {
             a = dir / a;
         } else if (a == ".") {
             a = dir.path().string();
         } else if (a.rfind("Correction Layer=", 0) == 0 && a.size() > 17 &&
-                   (a.substr(17) == c.input_name || a.substr(17) == "pipe.png")) {
+                   (a.substr(17) == c.input_name || a.substr(17) == "socket.png")) {
             a = "Correction Layer=" + dir / a.substr(17);
         }
     }
@@ -302,6 +313,9 @@ Outcome Run(const Options& options, const Case& c, const ScratchDir& dir)
     outcome.status = outcome.exited ? WEXITSTATUS(wstatus) : -1;
     outcome.signal = WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0;
     outcome.err = ReadAll(dir / ".stderr");
+    if (socket_fd >= 0) {
+        ::close(socket_fd);
+    }
     return outcome;
 }
 
@@ -367,7 +381,7 @@ void Keep(const Options& options, long run, const Case& c, const std::string& wh
         WriteAll((folder / c.input_name).string(), c.input_bytes);
     }
     WriteAll((folder / "stdin.raw").string(), c.stdin_bytes);
-    std::string command = "cd " + Quote(folder.string()) + " && " + (c.make_fifo ? "mkfifo pipe.png; " : "") +
+    std::string command = "cd " + Quote(folder.string()) + " && " + (c.make_socket ? "python3 -c \"import socket; socket.socket(socket.AF_UNIX).bind('socket.png')\"; " : "") +
                           Quote(options.fxhost);
     for (const auto& a : c.args) {
         command += " " + Quote(a);
