@@ -330,7 +330,8 @@ RawFrameReader::RawFrameReader(int fd, int width, int height)
     }
     if (S_ISREG(st.st_mode)) {
         const off_t at = ::lseek(fd, 0, SEEK_CUR);
-        file_bytes_ = static_cast<std::uint64_t>(st.st_size - std::min<off_t>(std::max<off_t>(at, 0), st.st_size));
+        const off_t start = std::min<off_t>(std::max<off_t>(at, 0), st.st_size);
+        file_bytes_ = static_cast<std::uint64_t>(st.st_size - start);
     } else if (::isatty(fd)) {
         throw ImageError("will not read raw frames from a terminal; pipe them in or redirect a file");
     } else if (!S_ISFIFO(st.st_mode) && !S_ISSOCK(st.st_mode)) {
@@ -357,7 +358,8 @@ bool RawFrameReader::Read(World& frame)
         }
     }
     const std::uint64_t read_before = static_cast<std::uint64_t>(frames_) * total;
-    if (got == 0 && file_bytes_ && read_before < *file_bytes_) {
+    const bool cut = file_bytes_ && read_before + got < *file_bytes_;
+    if (got == 0 && cut) {
         // A file that held more when reading began was cut while it was read.
         const std::uint64_t whole = *file_bytes_ / total;
         throw ImageError("the input stream ends after frame " + std::to_string(frames_) +
@@ -372,7 +374,7 @@ bool RawFrameReader::Read(World& frame)
         throw ImageError("the input stream ends inside frame " + std::to_string(frames_ + 1) + " (" +
                          std::to_string(got) + " of " + std::to_string(total) + " bytes of a " +
                          std::to_string(width_) + "x" + std::to_string(height_) +
-                         " ARGB frame); is --size right?");
+                         " ARGB frame); " + (cut ? "the file was cut while it was read" : "is --size right?"));
     }
     ++frames_;
     return true;

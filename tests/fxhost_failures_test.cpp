@@ -293,7 +293,9 @@ TEST(FxhostFailures, ARawFileCutWhileItIsReadEndsWithAMessage)
         long frames_out;       // -1: wherever the reading had got to
     };
     const std::vector<Case> cases = {
-        {frame.size() * 40 + 1000, "the input stream ends inside frame 41 (1000 of 307200 bytes", 40},
+        {frame.size() * 40 + 1000,
+         "the input stream ends inside frame 41 (1000 of 307200 bytes of a 320x240 ARGB frame); the file was cut",
+         40},
         {frame.size() * 40, "the input stream ends after frame 40, though the file held 80 frames", 40},
         {frame.size() / 2, "though the file held 80 frames when reading began: it was cut while it was read", -1},
     };
