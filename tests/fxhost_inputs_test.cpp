@@ -200,7 +200,8 @@ TEST(FxhostInputs, UnusualButValidPngsStillRead)
         SCOPED_TRACE(c.name);
         const std::string file = dir / (c.name + ".png");
         WriteAll(file, c.bytes);
-        const RunResult run = RunFxhost({"render", "Corvane", file, dir / "o.png", "--set", "Backing Color=40,200,60"}, dir);
+        const RunResult run =
+            RunFxhost({"render", "Corvane", file, dir / "o.png", "--set", "Backing Color=40,200,60"}, dir);
         EXPECT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(run.err, "");
         const World image = ReadImage(file);

@@ -381,8 +381,10 @@ void Keep(const Options& options, long run, const Case& c, const std::string& wh
         WriteAll((folder / c.input_name).string(), c.input_bytes);
     }
     WriteAll((folder / "stdin.raw").string(), c.stdin_bytes);
-    std::string command = "cd " + Quote(folder.string()) + " && " + (c.make_socket ? "python3 -c \"import socket; socket.socket(socket.AF_UNIX).bind('socket.png')\"; " : "") +
-                          Quote(options.fxhost);
+    const char* const socket =
+        "python3 -c \"import socket; socket.socket(socket.AF_UNIX).bind('socket.png')\"; ";
+    std::string command =
+        "cd " + Quote(folder.string()) + " && " + (c.make_socket ? socket : "") + Quote(options.fxhost);
     for (const auto& a : c.args) {
         command += " " + Quote(a);
     }
