@@ -33,6 +33,8 @@ inline constexpr int kExitUsage = 2;
 // The effect's library: a name found in the plug-in folder beside the program
 // (without regard to case), or a path. Throws UsageError listing the effects found.
 std::string FindEffect(const std::string& effect);
+// A plug-in path rather than an effect's name: holds a `/` or ends in .so, .aex or .dll.
+bool LooksLikePath(const std::string& effect);
 // The effects in the plug-in folder, sorted.
 std::vector<std::string> KnownEffects();
 

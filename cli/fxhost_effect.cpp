@@ -26,11 +26,6 @@ fs::path PluginFolder()
     return error ? fs::path("plugins") : program.parent_path() / "plugins";
 }
 
-bool LooksLikePath(const std::string& effect)
-{
-    const std::string ext = Lower(fs::path(effect).extension().string());
-    return effect.find('/') != std::string::npos || ext == ".so" || ext == ".aex" || ext == ".dll";
-}
 
 bool IsNamed(const PF_ParamDef& p)
 {
@@ -125,6 +120,12 @@ std::vector<std::string> KnownEffects()
     }
     std::sort(known.begin(), known.end());
     return known;
+}
+
+bool LooksLikePath(const std::string& effect)
+{
+    const std::string ext = Lower(fs::path(effect).extension().string());
+    return effect.find('/') != std::string::npos || ext == ".so" || ext == ".aex" || ext == ".dll";
 }
 
 std::string FindEffect(const std::string& effect)

@@ -22,18 +22,38 @@ std::vector<std::string> SplitStack(const std::string& text)
         if (names[i].empty()) {
             throw UsageError(fmt::format("the stack \"{}\" has an empty place; write EFFECT+EFFECT+...", text));
         }
+        // An effect's name (a plug-in path's file name without its extension)
+        // is what --set and --layer address it by: one place for each name.
         for (std::size_t j = 0; j < i; ++j) {
-            if (Lower(names[j]) == Lower(names[i])) {
-                throw UsageError(fmt::format("the stack \"{}\" names {} twice", text, names[i]));
+            if (Lower(EffectName(names[j])) == Lower(EffectName(names[i]))) {
+                throw UsageError(fmt::format("the stack \"{}\" names {} twice", text, EffectName(names[i])));
             }
         }
     }
     return names;
 }
 
+std::string EffectName(const std::string& effect)
+{
+    return LooksLikePath(effect) ? std::filesystem::path(effect).stem().string() : effect;
+}
+
 EffectStack::EffectStack(const std::string& text, int threads)
 {
-    for (const auto& effect : SplitStack(text)) {
+    const std::vector<std::string> given = SplitStack(text);
+    // One plug-in file once, under whatever names (links): its module is loaded once.
+    std::vector<std::string> paths;
+    for (const auto& effect : given) {
+        paths.push_back(FindEffect(effect));
+        for (std::size_t j = 0; j + 1 < paths.size(); ++j) {
+            std::error_code error;
+            if (std::filesystem::equivalent(paths[j], paths.back(), error)) {
+                throw UsageError(fmt::format("the stack \"{}\" holds the plug-in {} twice (as {} and {})", text,
+                                             paths.back(), given[j], effect));
+            }
+        }
+    }
+    for (const auto& effect : given) {
         effects_.push_back(OpenEffect(effect, threads));
     }
     std::vector<std::string> names;

@@ -12,8 +12,13 @@
 namespace fx::cli {
 
 // "Evenwall+Mottlex+Corvane": the effects in the order they are applied.
-// Throws UsageError for an empty name or an effect named twice.
+// Throws UsageError for an empty name or an effect named twice: by its name,
+// or by a plug-in path whose file name (without its extension) is that name.
 std::vector<std::string> SplitStack(const std::string& text);
+
+// The name a stack's place goes by (in --set "NAME:..."): the effect's name,
+// or a plug-in path's file name without its extension.
+std::string EffectName(const std::string& effect);
 
 // One setting for one effect of the stack.
 struct StackSetting {

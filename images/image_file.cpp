@@ -2,6 +2,7 @@
 // their first image file (see image_file.h), so that a program working on raw
 // streams never loads OpenImageIO and the libraries it brings.
 #include "images/image_file.h"
+#include "images/png_check.h"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -22,6 +23,8 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include <OpenImageIO/filesystem.h>
 #include <OpenImageIO/imageio.h>
@@ -307,100 +310,108 @@ std::unique_ptr<OIIO::ImageInput> OpenInput(const std::string& path, std::string
     return in;
 }
 
-// A PNG whose chunks are incomplete or damaged, or hold too little data for
-// the image they claim, is refused before the decoder sees it: libpng would
-// print its own complaint, and a forged header would have us allocate a
-// frame of the claimed size first.
-void CheckPngChunks(const std::string& path)
+// Reads until `size` bytes or the end of the file; returns the bytes read.
+std::size_t ReadUpTo(int fd, unsigned char* data, std::size_t size)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY);
-    if (fd < 0) {
-        return;  // the decoder says why
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::read(fd, data + done, size - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        done += static_cast<std::size_t>(n);
     }
+    return done;
+}
+
+// What is read before the decoder starts: the whole of a file that starts
+// with the PNG signature, to be checked; everything a named pipe gives (it
+// cannot be read twice), of which only a PNG is then decoded. Nothing for any other file, or where it cannot be
+// opened (the decoder then says why).
+struct ReadAhead {
     std::vector<unsigned char> bytes;
+    bool pipe = false;
+};
+
+ReadAhead ReadBeforeDecoding(const std::string& path)
+{
+    ReadAhead read;
+    std::vector<unsigned char>& bytes = read.bytes;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return read;
+    }
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        bytes.resize(static_cast<std::size_t>(st.st_size));
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 8) {
+        bytes.resize(8);
+        if (ReadUpTo(fd, bytes.data(), 8) == 8 && HasPngSignature(bytes.data(), 8)) {
+            bytes.resize(static_cast<std::size_t>(st.st_size));
+            bytes.resize(8 + ReadUpTo(fd, bytes.data() + 8, bytes.size() - 8));
+        } else {
+            bytes.clear();
+        }
+    } else if (S_ISFIFO(st.st_mode)) {
+        read.pipe = true;
+        // Larger than any image the effects take could need (32767 x 32767 x 4 floats).
+        constexpr std::size_t kMostFromAPipe = std::size_t{1} << 34;
         std::size_t done = 0;
-        while (done < bytes.size()) {
-            const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
-            if (n < 0 && errno == EINTR) {
-                continue;
+        for (;;) {
+            if (done == bytes.size()) {
+                if (bytes.size() >= kMostFromAPipe) {
+                    ::close(fd);
+                    throw ImageError("cannot read " + path + ": the named pipe gives more than 16 GiB");
+                }
+                bytes.resize(std::max<std::size_t>(bytes.size() * 2, 1 << 20));
             }
-            if (n <= 0) {
-                break;
+            const std::size_t n = ReadUpTo(fd, bytes.data() + done, bytes.size() - done);
+            done += n;
+            if (done < bytes.size()) {
+                break;  // the end
             }
-            done += static_cast<std::size_t>(n);
         }
         bytes.resize(done);
     }
     ::close(fd);
-    static const unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-    if (bytes.size() < 8 || std::memcmp(bytes.data(), kSignature, 8) != 0) {
-        return;  // not a PNG, whatever its name
-    }
-    const auto be32 = [&](std::size_t at) {
-        return static_cast<std::uint32_t>(bytes[at]) << 24 | static_cast<std::uint32_t>(bytes[at + 1]) << 16 |
-               static_cast<std::uint32_t>(bytes[at + 2]) << 8 | bytes[at + 3];
-    };
-    const auto fail = [&](const std::string& why) { throw ImageError("cannot read " + path + ": " + why); };
-    std::size_t at = 8;
-    std::uint64_t data = 0;  // compressed image bytes
-    std::uint64_t least_pixels_bytes = 0;
-    for (bool first = true;; first = false) {
-        if (bytes.size() - at < 12) {
-            fail(at == bytes.size() ? "the PNG file is cut short (it has no IEND chunk)"
-                                    : "the PNG file is cut short inside a chunk header");
-        }
-        const std::uint32_t length = be32(at);
-        const std::string type(reinterpret_cast<const char*>(&bytes[at + 4]), 4);
-        if (length > 0x7fffffffu) {
-            fail("the PNG file is damaged (a chunk length of " + std::to_string(length) + ")");
-        }
-        if (bytes.size() - at - 12 < length) {
-            fail("the PNG file is cut short inside its " + type + " chunk");
-        }
-        const bool critical = std::isupper(static_cast<unsigned char>(type[0])) != 0;
-        if (critical &&
-            ::crc32(::crc32(0, nullptr, 0), &bytes[at + 4], length + 4) != be32(at + 8 + length)) {
-            fail("the PNG file is damaged (its " + type + " chunk fails its checksum)");
-        }
-        if (first) {
-            if (type != "IHDR" || length < 13) {
-                fail("the PNG file is damaged (it does not start with its IHDR chunk)");
-            }
-            const std::uint64_t width = be32(at + 8);
-            const std::uint64_t height = be32(at + 12);
-            const unsigned depth = bytes[at + 16];
-            static const unsigned kChannels[7] = {1, 0, 3, 1, 2, 0, 4};
-            const unsigned colour = bytes[at + 17];
-            const unsigned channels = colour < 7 ? kChannels[colour] : 0;
-            least_pixels_bytes = height * ((width * channels * depth + 7) / 8);
-        }
-        if (type == "IDAT") {
-            data += length;
-        }
-        if (type == "IEND") {
-            break;
-        }
-        at += 12 + length;
-    }
-    // Deflate packs at most 1032 bytes into one; the margin covers the stream's own header.
-    if (data * 1032 + 4096 < least_pixels_bytes) {
-        fail("the PNG file holds " + std::to_string(data) +
-             " bytes of image data, too few for the size its header claims");
-    }
+    return read;
 }
 
-// ReadImage, the only way in, has already named a missing file or a folder.
+// ReadImage, the only way in, has already refused what is neither a regular file nor a named pipe.
 World ReadImageFile(const std::string& path, ImageReadInfo* info)
 {
-    CheckPngChunks(path);
     OIIO::ImageSpec config;
     // Keep alpha as stored: formats with unassociated alpha are not premultiplied.
     config.attribute("oiio:UnassociatedAlpha", 1);
+    // A PNG is checked whole first (libpng would print its own complaint, and a
+    // forged header would have us allocate a frame of the claimed size), then
+    // decoded from the very bytes that were checked; a named pipe is read once.
+    const ReadAhead ahead = ReadBeforeDecoding(path);
+    const std::vector<unsigned char>& bytes = ahead.bytes;
+    std::optional<OIIO::Filesystem::IOMemReader> memory;
+    if (!bytes.empty() || ahead.pipe) {
+        memory.emplace(bytes.data(), bytes.size());
+    }
+    if (ahead.pipe && bytes.empty()) {
+        throw ImageError("cannot read " + path + ": the named pipe gave no data");
+    }
     std::string why;
-    auto in = OpenInput(path, why, config);
+    std::unique_ptr<OIIO::ImageInput> in;
+    if (HasPngSignature(bytes.data(), bytes.size())) {
+        CheckPng(path, bytes.data(), bytes.size());
+        in = OIIO::ImageInput::create("png", false, &config);
+        why = in ? std::string() : OiioError();
+        OIIO::ImageSpec opened;
+        if (in && (!in->set_ioproxy(&*memory) || !in->open(path, opened, config))) {
+            throw ImageError("cannot read " + path + ": " + OiioError(in.get()));
+        }
+    } else if (ahead.pipe) {
+        // OpenImageIO's other readers open the path again, which a pipe cannot give twice.
+        throw ImageError("cannot read " + path + ": a named pipe is read as an image only when it holds a PNG");
+    } else {
+        in = OpenInput(path, why, config);
+    }
     if (!in) {
         throw ImageError("cannot read " + path + ": " + why);
     }

@@ -83,15 +83,46 @@ const ImageFileFunctions& ImageFiles(const std::string& context)
     return *loaded.functions;
 }
 
+namespace {
+
+std::string FileKind(mode_t mode)
+{
+    if (S_ISDIR(mode)) {
+        return "a folder";
+    }
+    if (S_ISCHR(mode)) {
+        return "a character device";
+    }
+    if (S_ISBLK(mode)) {
+        return "a block device";
+    }
+    if (S_ISFIFO(mode)) {
+        return "a named pipe";
+    }
+    if (S_ISSOCK(mode)) {
+        return "a socket";
+    }
+    return "something other than a file";
+}
+
+}  // namespace
+
 World ReadImage(const std::string& path, ImageReadInfo* info)
 {
-    std::error_code missing;
-    const auto status = fs::status(path, missing);
-    if (!fs::exists(status)) {
-        throw ImageError("cannot read " + path + ": no such file");
+    // Regular files and named pipes (read whole, then decoded): a device such
+    // as /dev/zero never ends.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        const int error = errno;
+        throw ImageError("cannot read " + path + ": " +
+                         (error == ENOENT || error == ENOTDIR ? std::string("no such file") : std::strerror(error)));
     }
-    if (fs::is_directory(status)) {
+    if (S_ISDIR(st.st_mode)) {
         throw ImageError("cannot read " + path + ": it is a folder");
+    }
+    if (!S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode)) {
+        throw ImageError("cannot read " + path + ": it is " + FileKind(st.st_mode) +
+                         ", not an image file");
     }
     return ImageFiles("cannot read " + path).read(path, info);
 }
@@ -300,6 +331,20 @@ RawFrameReader::RawFrameReader(int fd, int width, int height)
       frame_bytes_(static_cast<std::size_t>(width) * 4 * static_cast<std::size_t>(height))
 {
     CheckFrameSize(width, height);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        throw ImageError(std::string("cannot read the input stream: ") + std::strerror(errno));
+    }
+    if (S_ISREG(st.st_mode)) {
+        const off_t at = ::lseek(fd, 0, SEEK_CUR);
+        const off_t start = std::min<off_t>(std::max<off_t>(at, 0), st.st_size);
+        file_bytes_ = static_cast<std::uint64_t>(st.st_size - start);
+    } else if (::isatty(fd)) {
+        throw ImageError("will not read raw frames from a terminal; pipe them in or redirect a file");
+    } else if (!S_ISFIFO(st.st_mode) && !S_ISSOCK(st.st_mode)) {
+        // A device such as /dev/zero would be read for ever.
+        throw ImageError("the input stream is " + FileKind(st.st_mode) + ", not a file or a pipe");
+    }
     EnlargePipe(fd);
 }
 
@@ -319,6 +364,16 @@ bool RawFrameReader::Read(World& frame)
             got += ReadFully(fd_, base + static_cast<std::ptrdiff_t>(y) * frame.rowbytes(), row);
         }
     }
+    const std::uint64_t read_before = static_cast<std::uint64_t>(frames_) * total;
+    const bool cut = file_bytes_ && read_before + got < *file_bytes_;
+    if (got == 0 && cut) {
+        // A file that held more when reading began was cut while it was read.
+        const std::uint64_t whole = *file_bytes_ / total;
+        throw ImageError("the input stream ends after frame " + std::to_string(frames_) +
+                         ", though the file held " + std::to_string(whole) +
+                         (*file_bytes_ % total != 0 ? " frames and part of another" : " frames") +
+                         " when reading began: it was cut while it was read");
+    }
     if (got == 0) {
         return false;
     }
@@ -326,7 +381,7 @@ bool RawFrameReader::Read(World& frame)
         throw ImageError("the input stream ends inside frame " + std::to_string(frames_ + 1) + " (" +
                          std::to_string(got) + " of " + std::to_string(total) + " bytes of a " +
                          std::to_string(width_) + "x" + std::to_string(height_) +
-                         " ARGB frame); is --size right?");
+                         " ARGB frame); " + (cut ? "the file was cut while it was read" : "is --size right?"));
     }
     ++frames_;
     return true;

@@ -97,8 +97,13 @@ public:
     RawFrameReader(const RawFrameReader&) = delete;
     RawFrameReader& operator=(const RawFrameReader&) = delete;
 
+    // Standard input may be a regular file, a pipe or a socket; a terminal or
+    // a device is refused (ImageError).
+    //
     // Fills `frame` (of the stream's size). False at the end of the stream;
-    // throws ImageError for a stream that ends inside a frame.
+    // throws ImageError for a stream that ends inside a frame, and for a file
+    // that ends before the size it had when the reader was made (cut while it
+    // is read, even where it now ends between frames).
     bool Read(World& frame);
     long frames_read() const { return frames_; }
 
@@ -107,6 +112,7 @@ private:
     int width_;
     int height_;
     std::size_t frame_bytes_;
+    std::optional<std::uint64_t> file_bytes_;  // a regular file's bytes from where reading starts
     long frames_ = 0;
 };
 

@@ -31,6 +31,7 @@ extern "C" {
 #include "images/image_io.h"
 #include "suggest/frei0r_commands.h"
 #include "keyer/keyer.h"
+#include "tests/support/forged_png.h"
 #include "tests/support/harness.h"
 
 extern "C" PF_Err CorvaneMain(PF_Cmd, PF_InData*, PF_OutData*, PF_ParamDef*[], PF_LayerDef*, void*);
@@ -1307,6 +1308,58 @@ TEST(Frei0rHosts, SayOnceThatTheBackingColorLeadsWithAnotherChannel)
     }
     if (const std::string missing = MissingHosts({"ffmpeg", "melt"}); !missing.empty()) {
         GTEST_SKIP() << missing;
+    }
+}
+
+// A Correction Layer that is no image file, a device that never ends or a PNG
+// whose contents libpng would refuse: one line of the plug-in's own, in ffmpeg
+// and in melt, and the host goes on (no hang, no libpng line).
+TEST(Frei0rHosts, APlateThatCannotBeReadIsOneLineOfOurOwn)
+{
+    SKIP_WITHOUT_FREI0R();
+    const Fixtures& fixtures = SharedFixtures();
+    png::Header depth7;
+    depth7.width = kWidth;
+    depth7.height = kHeight;
+    depth7.depth = 7;
+    {
+        const std::string bytes = png::File(depth7, {png::Chunk("IDAT", png::Zlib(std::string(100, 0)))});
+        FILE* file = std::fopen(fixtures.Path("depth7_plate.png").c_str(), "wb");
+        ASSERT_NE(file, nullptr);
+        std::fwrite(bytes.data(), 1, bytes.size(), file);
+        std::fclose(file);
+    }
+    const std::vector<std::pair<std::string, std::string>> plates = {
+        {"/dev/zero", "it is a character device"},
+        {fixtures.Path("depth7_plate.png"), "bit depth 7 for colour type 2"},
+    };
+    bool ran = false;
+    for (const auto& [plate, why] : plates) {
+        SCOPED_TRACE(plate);
+#if defined(FX_FFMPEG)
+        ran = true;
+        const auto err = RunCommand("FREI0R_PATH=" + Quote(kFrei0rDir) + " timeout 120 " + FX_FFMPEG +
+                                    " -nostdin -v error -loop 1 -i " + Quote(fixtures.Path("green.png")) +
+                                    " -frames:v 4 -vf " + Quote("frei0r=evenwall:" + plate + "|1|0x28C83C") +
+                                    " -f null - 2>&1 >/dev/null");
+        const std::string text(err.begin(), err.end());
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+        EXPECT_EQ(text.rfind("Evenwall: Correction Layer \"" + plate + "\" cannot be read", 0), 0u) << text;
+        EXPECT_NE(text.find(why), std::string::npos) << text;
+#endif
+        if (kMelt != nullptr) {
+            ran = true;
+            RunMelt(fixtures, Quote(fixtures.Path("green.png")) + " out=0",
+                    " -filter frei0r.evenwall " + Quote("0=" + plate) + " 1=1 " + Quote("2=#28C83C"));
+            const std::string log = ReadText(fixtures.Path("melt.log"));
+            EXPECT_NE(log.find("Evenwall: Correction Layer \"" + plate + "\" cannot be read"), std::string::npos)
+                << log;
+            EXPECT_NE(log.find(why), std::string::npos) << log;
+            EXPECT_EQ(log.find("libpng"), std::string::npos) << log;
+        }
+    }
+    if (!ran) {
+        GTEST_SKIP() << "neither ffmpeg nor melt on this machine (scripts/install-deps.sh installs them)";
     }
 }
 

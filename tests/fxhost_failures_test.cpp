@@ -261,51 +261,77 @@ TEST(FxhostFailures, FrameNumbersAtTheTopOfTheRange)
     }
 }
 
+// Reads from `fd` until `size` bytes or the end; returns what came.
+std::string ReadFrom(int fd, std::size_t size = std::string::npos)
+{
+    std::string bytes;
+    char buffer[65536];
+    while (bytes.size() < size) {
+        const ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, size - bytes.size()));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+    return bytes;
+}
+
+// The file is cut while fxhost is held back by its output, a pipe nobody reads
+// past the first frame: the reading can then be no more than the pipe's and
+// the render's few frames ahead, however the machine schedules it.
 TEST(FxhostFailures, ARawFileCutWhileItIsReadEndsWithAMessage)
 {
-    ScratchDir dir;
-    const int width = 320, height = 240, frames = 80, kept = 40;
+    std::signal(SIGPIPE, SIG_IGN);
+    const int width = 320, height = 240, frames = 80;
     const std::string frame = RawBytes(Noise(width, height));
-    std::string bytes;
-    for (int i = 0; i < frames; ++i) {
-        bytes += frame;
-    }
-    WriteAll(dir / "in.raw", bytes);
-    fs::create_directory(dir.path() / "out");
-    const pid_t pid = StartFxhost(FxhostPath(),
-                                  {"render", "Corvane", "-", dir / "out/f.####.png", "--size",
-                                   std::to_string(width) + "x" + std::to_string(height)},
-                                  dir, dir / "in.raw");
-    // Cut once the first frame is out, far ahead of where the reading can be.
-    while (!fs::exists(dir / "out/f.0001.png")) {
-        if (::waitpid(pid, nullptr, WNOHANG) == pid) {
-            FAIL() << "fxhost ended before writing a frame: " << ReadAll(dir / ".stderr");
+    struct Case {
+        std::size_t cut;       // the file's length after the cut
+        std::string shown;
+        long frames_out;       // -1: wherever the reading had got to
+    };
+    const std::vector<Case> cases = {
+        {frame.size() * 40 + 1000,
+         "the input stream ends inside frame 41 (1000 of 307200 bytes of a 320x240 ARGB frame); the file was cut",
+         40},
+        {frame.size() * 40, "the input stream ends after frame 40, though the file held 80 frames", 40},
+        {frame.size() / 2, "though the file held 80 frames when reading began: it was cut while it was read", -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cut);
+        ScratchDir dir;
+        std::string bytes;
+        for (int i = 0; i < frames; ++i) {
+            bytes += frame;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        WriteAll(dir / "in.raw", bytes);
+        int out[2];
+        ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+        const pid_t pid = SpawnProgram(FxhostPath(),
+                                       {"render", "Corvane", "-", "-", "-q", "--size",
+                                        std::to_string(width) + "x" + std::to_string(height)},
+                                       dir / "in.raw", "/proc/self/fd/" + std::to_string(out[1]), dir / ".stderr",
+                                       true);
+        ::close(out[1]);
+        std::string written = ReadFrom(out[0], frame.size());
+        ASSERT_EQ(written.size(), frame.size()) << ReadAll(dir / ".stderr");
+        ASSERT_EQ(::truncate((dir / "in.raw").c_str(), static_cast<off_t>(c.cut)), 0);
+        written += ReadFrom(out[0]);
+        ::close(out[0]);
+        int wstatus = 0;
+        ::waitpid(pid, &wstatus, 0);
+        const std::string err = ReadAll(dir / ".stderr");
+        ASSERT_TRUE(WIFEXITED(wstatus)) << "ended by signal " << WTERMSIG(wstatus) << "\n" << err;
+        EXPECT_EQ(WEXITSTATUS(wstatus), 1) << err;
+        ExpectOneLine(RunResult{0, "", err}, "fxhost: error: the input stream ends ");
+        EXPECT_NE(err.find(c.shown), std::string::npos) << err;
+        EXPECT_EQ(written.size() % frame.size(), 0u);
+        if (c.frames_out >= 0) {
+            EXPECT_EQ(written.size() / frame.size(), static_cast<std::size_t>(c.frames_out));
+        }
     }
-    ASSERT_EQ(::truncate((dir / "in.raw").c_str(), static_cast<off_t>(frame.size()) * kept + 1000), 0);
-    int wstatus = 0;
-    ::waitpid(pid, &wstatus, 0);
-    const std::string err = ReadAll(dir / ".stderr");
-    ASSERT_TRUE(WIFEXITED(wstatus)) << "ended by signal " << WTERMSIG(wstatus) << "\n" << err;
-    if (WEXITSTATUS(wstatus) == 0) {
-        GTEST_SKIP() << "fxhost read the whole file before it was cut";
-    }
-    EXPECT_EQ(WEXITSTATUS(wstatus), 1);
-    EXPECT_NE(err.find("the input stream ends inside frame " + std::to_string(kept + 1)), std::string::npos)
-        << err;
-    std::vector<std::string> expected;
-    for (int i = 1; i <= kept; ++i) {
-        char name[16];
-        std::snprintf(name, sizeof name, "f.%04d.png", i);
-        expected.push_back(name);
-    }
-    std::vector<std::string> written;
-    for (const auto& entry : fs::directory_iterator(dir.path() / "out")) {
-        written.push_back(entry.path().filename().string());
-    }
-    std::sort(written.begin(), written.end());
-    EXPECT_EQ(written, expected);
 }
 
 TEST(FxhostFailures, InterruptedOrStoppedItLeavesNoTemporaryFile)

@@ -3,6 +3,7 @@
 // per effect, and the mistakes in addressing them.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -114,6 +115,9 @@ TEST(StackRender, AStackGivesTheBytesOfItsEffectsChainedThroughFiles)
 
 TEST(StackRender, AddressingMistakesAreUsageErrorsNamingTheChoices)
 {
+    namespace fs = std::filesystem;
+    ScratchDir links;
+    fs::create_symlink(PluginPath("Corvane"), links / "Keyer.so");
     struct Mistake {
         std::string stack;
         std::vector<std::string> args;
@@ -130,6 +134,14 @@ TEST(StackRender, AddressingMistakesAreUsageErrorsNamingTheChoices)
         {"Mottlex+Corvane", {"--layer", "Correction Layer=p.png"}, {"no effect of the stack has a layer parameter"}},
         {"Evenwall+Corvane", {"--layer", "Corvane:Correction Layer=p.png"}, {"no layer parameter", "none"}},
         {"Mottlex+Corvane+mottlex", {}, {"names mottlex twice"}},
+        // A plug-in path goes by its file name: the same effect by name and by path,
+        // the same file twice, or one file under another name (a link).
+        {PluginPath("Corvane") + "+Corvane", {}, {"names Corvane twice"}},
+        {"mottlex+" + PluginPath("Mottlex"), {}, {"names Mottlex twice"}},
+        {PluginPath("Corvane") + "+" + fs::path(PluginPath("Corvane")).parent_path().string() + "/./Corvane.so",
+         {},
+         {"names Corvane twice"}},
+        {"Corvane+" + links / "Keyer.so", {}, {"holds the plug-in", "twice", "as Corvane and"}},
         {"Mottlex++Corvane", {}, {"empty place"}},
         {"Mottlex+Corvan", {}, {"unknown effect \"Corvan\"", "Evenwall"}},
     };

@@ -1,5 +1,7 @@
-// fxhost_fuzz: runs the real fxhost over damaged images, raw streams of odd
-// lengths and odd option values, and checks what a user relies on whatever
+// fxhost_fuzz: runs the real fxhost over damaged images (and PNGs forged from
+// sound chunks around a damaged header, palette, rows or zlib stream), devices,
+// folders and sockets where files belong, raw streams of odd lengths and odd option
+// values, and checks what a user relies on whatever
 // the input: fxhost ends by itself (no signal, no hang) with status 0, 1 or
 // 2; a failure ends in one line of its own, with no library's or sanitizer's
 // words; no temporary file is left; a failed render leaves no output.
@@ -8,6 +10,9 @@
 // Each failing case is kept in DIR (default: fuzz-failures) with the command
 // that shows it. Build it with the sanitizer build so that a memory fault
 // shows as one.
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +20,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -22,6 +28,7 @@
 #include <vector>
 
 #include "images/image_io.h"
+#include "tests/support/forged_png.h"
 #include "tests/support/fxhost_run.h"
 
 namespace {
@@ -43,6 +50,8 @@ struct Case {
     std::string input_name;   // in the scratch folder, or empty
     std::string input_bytes;
     std::string stdin_bytes;  // raw frames, when the input is -
+    std::string stdin_path;   // in place of stdin_bytes: a device
+    bool make_socket = false;  // the scratch folder holds a Unix socket "socket.png"
     std::string output_name;  // the output it must not leave on failure; empty for -
 };
 
@@ -93,6 +102,75 @@ std::string Mutate(std::string bytes, std::mt19937& random)
     return bytes;
 }
 
+// A PNG written from parts whose chunks and checksums are sound but whose
+// header, palette, rows or zlib stream need not be: what libpng refuses
+// must be refused before it gets to say so.
+std::string ForgedPng(std::mt19937& random)
+{
+    namespace png = fx::test::png;
+    png::Header h;
+    static const int kColours[] = {0, 2, 3, 4, 6, 6, 2, 5, 1};
+    static const int kDepths[] = {8, 8, 16, 1, 2, 4, 7, 0, 32};
+    h.colour = kColours[random() % 9];
+    h.depth = kDepths[random() % 9];
+    h.width = random() % 16 == 0 ? static_cast<std::uint32_t>(random() % 3) * 0x7fffffffu : 1 + random() % 24;
+    h.height = random() % 16 == 0 ? 0 : 1 + random() % 24;
+    h.interlace = random() % 8 == 0 ? 2 : static_cast<int>(random() % 2);
+    h.compression = random() % 16 == 0 ? 1 : 0;
+    h.filter = random() % 16 == 0 ? 1 : 0;
+    static const int kChannels[7] = {1, 0, 3, 1, 2, 0, 4};
+    const std::uint64_t bits = static_cast<std::uint64_t>(h.colour < 7 ? kChannels[h.colour] : 1) * h.depth;
+    // Every row of every pass: a filter type (now and then a wrong one) and random bytes.
+    static const int kAdam7[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                     {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+    std::string rows;
+    const std::uint64_t width = std::min<std::uint64_t>(h.width, 64), height = std::min<std::uint64_t>(h.height, 64);
+    for (int p = 0; p < (h.interlace == 1 ? 7 : 1); ++p) {
+        const std::uint64_t x0 = h.interlace == 1 ? kAdam7[p][0] : 0, y0 = h.interlace == 1 ? kAdam7[p][1] : 0;
+        const std::uint64_t dx = h.interlace == 1 ? kAdam7[p][2] : 1, dy = h.interlace == 1 ? kAdam7[p][3] : 1;
+        const std::uint64_t w = width > x0 ? (width - x0 + dx - 1) / dx : 0;
+        const std::uint64_t n = height > y0 ? (height - y0 + dy - 1) / dy : 0;
+        for (std::uint64_t y = 0; w != 0 && y < n; ++y) {
+            rows += static_cast<char>(random() % 40 == 0 ? 5 + random() % 251 : random() % 5);
+            for (std::uint64_t b = 0; b < (w * bits + 7) / 8; ++b) {
+                rows += static_cast<char>(random());
+            }
+        }
+    }
+    switch (random() % 6) {
+    case 0: rows.resize(random() % (rows.size() + 1)); break;     // too few rows
+    case 1: rows += std::string(random() % 64, '\0'); break;     // more than the image
+    default: break;
+    }
+    std::string stream = png::Zlib(rows, random() % 8 != 0, random() % 8 != 0);
+    std::vector<std::string> chunks;
+    const std::string palette(3 * (random() % 4 == 0 ? random() % 300 : 1 + random() % 16), '\x40');
+    const int palettes = h.colour == 3 ? (random() % 8 == 0 ? 0 : 1 + (random() % 8 == 0)) : random() % 6 == 0;
+    for (int i = 0; i < palettes; ++i) {
+        chunks.push_back(png::Chunk("PLTE", random() % 8 == 0 ? palette.substr(1) : palette));
+    }
+    if (random() % 4 == 0) {
+        chunks.push_back(png::Chunk("tRNS", std::string(random() % 8, '\x80')));
+    }
+    if (random() % 12 != 0) {
+        // The stream in one or more IDAT chunks, now and then with another chunk between.
+        std::size_t at = 0;
+        while (at < stream.size()) {
+            const std::size_t n = random() % 3 == 0 ? 1 + random() % (stream.size() - at) : stream.size() - at;
+            chunks.push_back(png::Chunk("IDAT", stream.substr(at, n)));
+            at += n;
+            if (at < stream.size() && random() % 6 == 0) {
+                chunks.push_back(png::Chunk("tEXt", "k\0v"));
+            }
+        }
+    }
+    if (random() % 16 == 0) {
+        chunks.insert(chunks.begin() + static_cast<std::ptrdiff_t>(random() % (chunks.size() + 1)),
+                      png::Chunk(random() % 2 ? "QUUX" : "IHDR", std::string(13, '\x01')));
+    }
+    return png::File(h, chunks);
+}
+
 std::string OddValue(std::mt19937& random)
 {
     static const std::vector<std::string> values = {
@@ -107,11 +185,31 @@ Case MakeCase(std::mt19937& random, const std::vector<std::string>& seeds)
     Case c;
     const std::string effect = kEffects[random() % kEffects.size()];
     c.output_name = random() % 4 == 0 ? "out.####.png" : "out." + kOutputs[random() % kOutputs.size()];
-    switch (random() % 3) {
-    case 0: {  // a damaged image, as input or as a layer
+    switch (random() % 5) {
+    case 3: {  // a device, a folder or a socket where an image file belongs, or raw frames from a device
+        static const std::vector<std::string> paths = {"/dev/zero", "/dev/urandom", "/dev/null", ".", "socket.png"};
+        const std::string path = paths[random() % paths.size()];
+        c.make_socket = path == "socket.png";
+        switch (random() % 4) {
+        case 0: c.args = {"render", effect, path, "out.png"}; break;
+        case 1: c.args = {"render", "Evenwall", "good.png", "out.png", "--layer", "Correction Layer=" + path}; break;
+        case 2: c.args = {"suggest", "good.png", "--plate", path}; break;
+        default:
+            c.args = {"render", effect, "-", "out.png", "--size", "4x3"};
+            c.stdin_path = path == "socket.png" || path == "." ? "/dev/zero" : path;
+        }
+        c.output_name = "out.png";
+        break;
+    }
+    case 0:
+    case 4: {  // a damaged image, as input or as a layer; a PNG forged from sound chunks
         const std::size_t format = random() % kFormats.size();
         c.input_name = "in." + kFormats[format];
         c.input_bytes = Mutate(seeds[format], random);
+        if (random() % 2 == 0) {
+            c.input_name = "in.png";
+            c.input_bytes = ForgedPng(random);
+        }
         if (random() % 3 == 0) {
             c.args = {"render", "Evenwall", "good.png", c.output_name, "--layer", "Correction Layer=" + c.input_name};
         } else {
@@ -170,15 +268,32 @@ Case MakeCase(std::mt19937& random, const std::vector<std::string>& seeds)
 
 Outcome Run(const Options& options, const Case& c, const ScratchDir& dir)
 {
-    const std::string stdin_path = dir / "stdin.raw";
+    std::string stdin_path = dir / "stdin.raw";
     WriteAll(stdin_path, c.stdin_bytes);
+    if (!c.stdin_path.empty()) {
+        stdin_path = c.stdin_path;
+    }
+    int socket_fd = -1;
+    if (c.make_socket) {
+        socket_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const std::string path = dir / "socket.png";
+        if (socket_fd >= 0 && path.size() < sizeof address.sun_path) {
+            std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+            ::bind(socket_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+        }
+    }
     std::vector<std::string> args = c.args;
     for (std::string& a : args) {
         // Names are relative to the scratch folder.
-        if (a == "good.png" || a == c.input_name || a == c.output_name) {
+        if (a == "good.png" || a == "socket.png" || a == c.input_name || a == c.output_name) {
             a = dir / a;
-        } else if (a.rfind("Correction Layer=", 0) == 0 && a.size() > 17 && a.substr(17) == c.input_name) {
-            a = "Correction Layer=" + dir / c.input_name;
+        } else if (a == ".") {
+            a = dir.path().string();
+        } else if (a.rfind("Correction Layer=", 0) == 0 && a.size() > 17 &&
+                   (a.substr(17) == c.input_name || a.substr(17) == "socket.png")) {
+            a = "Correction Layer=" + dir / a.substr(17);
         }
     }
     const pid_t pid = fx::test::StartFxhost(options.fxhost, args, dir, stdin_path);
@@ -198,6 +313,9 @@ Outcome Run(const Options& options, const Case& c, const ScratchDir& dir)
     outcome.status = outcome.exited ? WEXITSTATUS(wstatus) : -1;
     outcome.signal = WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0;
     outcome.err = ReadAll(dir / ".stderr");
+    if (socket_fd >= 0) {
+        ::close(socket_fd);
+    }
     return outcome;
 }
 
@@ -263,11 +381,14 @@ void Keep(const Options& options, long run, const Case& c, const std::string& wh
         WriteAll((folder / c.input_name).string(), c.input_bytes);
     }
     WriteAll((folder / "stdin.raw").string(), c.stdin_bytes);
-    std::string command = "cd " + Quote(folder.string()) + " && " + Quote(options.fxhost);
+    const char* const socket =
+        "python3 -c \"import socket; socket.socket(socket.AF_UNIX).bind('socket.png')\"; ";
+    std::string command =
+        "cd " + Quote(folder.string()) + " && " + (c.make_socket ? socket : "") + Quote(options.fxhost);
     for (const auto& a : c.args) {
         command += " " + Quote(a);
     }
-    command += " < stdin.raw";
+    command += " < " + (c.stdin_path.empty() ? std::string("stdin.raw") : c.stdin_path);
     WriteAll((folder / "command.sh").string(), command + "\n");
     std::printf("run %ld: %s\n  %s\n", run, why.c_str(), command.c_str());
 }
