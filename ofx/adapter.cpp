@@ -688,15 +688,18 @@ OfxStatus Render(Instance& instance, OfxPropertySetHandle in_args)
                 std::memset(row, 0, row_bytes);
             }
         });
-        // Frame rows outside the window are cleared for the next render too.
-        slot->pool.ForRange(height, [&](long first, long last) {
-            for (long r = first; r < last; ++r) {
-                const int y = frame.y2 - 1 - static_cast<int>(r);
-                if (y < inside.y1 || y >= inside.y2 || inside.x2 <= inside.x1) {
-                    std::memset(result.row(static_cast<int>(r)).data(), 0, row_bytes);
+        // Frame rows outside the window are cleared for the next render too
+        // (none where the window spans the frame's rows, the usual case).
+        if (inside.x2 <= inside.x1 || inside.y1 > frame.y1 || inside.y2 < frame.y2) {
+            slot->pool.ForRange(height, [&](long first, long last) {
+                for (long r = first; r < last; ++r) {
+                    const int y = frame.y2 - 1 - static_cast<int>(r);
+                    if (y < inside.y1 || y >= inside.y2 || inside.x2 <= inside.x1) {
+                        std::memset(result.row(static_cast<int>(r)).data(), 0, row_bytes);
+                    }
                 }
-            }
-        });
+            });
+        }
         slot->output_clear = true;
     }
 
