@@ -210,6 +210,68 @@ std::string FetchImage(OfxImageClipHandle clip, OfxTime time, Image& image, cons
     return "";
 }
 
+// Float RGBA pixels to 8-bit ARGB, by ByteFromFloat's rule, four pixels at a
+// time in double precision as the scalar rule computes: MAXPD against 0 turns
+// a NaN into 0 as the rule does, and truncation is floor for what is left.
+int BytesFromFloatRow(const float* p, int n, PF_Pixel* out)
+{
+    int i = 0;
+#ifdef __SSE2__
+    const __m128d scale = _mm_set1_pd(255.0);
+    const __m128d half = _mm_set1_pd(0.5);
+    const __m128d zero = _mm_setzero_pd();
+    const __m128d top = _mm_set1_pd(255.0);
+    const auto pixel = [&](const float* q) {
+        const __m128 v = _mm_loadu_ps(q);
+        __m128d rg = _mm_add_pd(_mm_mul_pd(_mm_cvtps_pd(v), scale), half);
+        __m128d ba = _mm_add_pd(_mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(v, v)), scale), half);
+        rg = _mm_min_pd(_mm_max_pd(rg, zero), top);
+        ba = _mm_min_pd(_mm_max_pd(ba, zero), top);
+        const __m128i rgba = _mm_unpacklo_epi64(_mm_cvttpd_epi32(rg), _mm_cvttpd_epi32(ba));
+        return _mm_shuffle_epi32(rgba, _MM_SHUFFLE(2, 1, 0, 3));  // A, R, G, B
+    };
+    for (; i + 4 <= n; i += 4) {
+        const __m128i a = _mm_packs_epi32(pixel(p + 4 * i), pixel(p + 4 * i + 4));
+        const __m128i b = _mm_packs_epi32(pixel(p + 4 * i + 8), pixel(p + 4 * i + 12));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(a, b));
+    }
+#else
+    (void)p;
+    (void)n;
+    (void)out;
+#endif
+    return i;
+}
+
+// 8-bit ARGB pixels to float RGBA, by FloatFromByte's rule (a float division
+// by 255), four pixels at a time.
+int FloatsFromByteRow(const PF_Pixel* in, int n, float* p)
+{
+    int i = 0;
+#ifdef __SSE2__
+    const __m128 scale = _mm_set1_ps(255.0f);
+    const __m128i zero = _mm_setzero_si128();
+    const auto put = [&](__m128i argb, float* q) {
+        const __m128i rgba = _mm_shuffle_epi32(argb, _MM_SHUFFLE(0, 3, 2, 1));
+        _mm_storeu_ps(q, _mm_div_ps(_mm_cvtepi32_ps(rgba), scale));
+    };
+    for (; i + 4 <= n; i += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+        const __m128i lo = _mm_unpacklo_epi8(v, zero);
+        const __m128i hi = _mm_unpackhi_epi8(v, zero);
+        put(_mm_unpacklo_epi16(lo, zero), p + 4 * i);
+        put(_mm_unpackhi_epi16(lo, zero), p + 4 * i + 4);
+        put(_mm_unpacklo_epi16(hi, zero), p + 4 * i + 8);
+        put(_mm_unpackhi_epi16(hi, zero), p + 4 * i + 12);
+    }
+#else
+    (void)in;
+    (void)n;
+    (void)p;
+#endif
+    return i;
+}
+
 // One row of an image, x from x0 to x1 (all inside its bounds), as 8-bit
 // ARGB, unpremultiplied where the image is premultiplied.
 void ReadRow(const Image& image, int y, int x0, int x1, PF_Pixel* out)
@@ -251,8 +313,9 @@ void ReadRow(const Image& image, int y, int x0, int x1, PF_Pixel* out)
     }
     case Depth::kFloat: {
         const auto* p = reinterpret_cast<const float*>(base);
-        for (int i = 0; i < n; ++i, p += 4) {
-            out[i] = PF_Pixel{ByteFromFloat(p[3]), ByteFromFloat(p[0]), ByteFromFloat(p[1]), ByteFromFloat(p[2])};
+        for (int i = BytesFromFloatRow(p, n, out); i < n; ++i) {
+            const float* q = p + 4 * static_cast<std::ptrdiff_t>(i);
+            out[i] = PF_Pixel{ByteFromFloat(q[3]), ByteFromFloat(q[0]), ByteFromFloat(q[1]), ByteFromFloat(q[2])};
         }
         break;
     }
@@ -320,11 +383,12 @@ void WriteRow(const Image& image, int y, int x0, int x1, const PF_Pixel* in)
             return t;
         }();
         auto* p = reinterpret_cast<float*>(base);
-        for (int i = 0; i < n; ++i, p += 4) {
-            p[0] = table[in[i].red];
-            p[1] = table[in[i].green];
-            p[2] = table[in[i].blue];
-            p[3] = table[in[i].alpha];
+        for (int i = FloatsFromByteRow(in, n, p); i < n; ++i) {
+            float* q = p + 4 * static_cast<std::ptrdiff_t>(i);
+            q[0] = table[in[i].red];
+            q[1] = table[in[i].green];
+            q[2] = table[in[i].blue];
+            q[3] = table[in[i].alpha];
         }
         break;
     }
@@ -688,15 +752,18 @@ OfxStatus Render(Instance& instance, OfxPropertySetHandle in_args)
                 std::memset(row, 0, row_bytes);
             }
         });
-        // Frame rows outside the window are cleared for the next render too.
-        slot->pool.ForRange(height, [&](long first, long last) {
-            for (long r = first; r < last; ++r) {
-                const int y = frame.y2 - 1 - static_cast<int>(r);
-                if (y < inside.y1 || y >= inside.y2 || inside.x2 <= inside.x1) {
-                    std::memset(result.row(static_cast<int>(r)).data(), 0, row_bytes);
+        // Frame rows outside the window are cleared for the next render too
+        // (none where the window spans the frame's rows, the usual case).
+        if (inside.x2 <= inside.x1 || inside.y1 > frame.y1 || inside.y2 < frame.y2) {
+            slot->pool.ForRange(height, [&](long first, long last) {
+                for (long r = first; r < last; ++r) {
+                    const int y = frame.y2 - 1 - static_cast<int>(r);
+                    if (y < inside.y1 || y >= inside.y2 || inside.x2 <= inside.x1) {
+                        std::memset(result.row(static_cast<int>(r)).data(), 0, row_bytes);
+                    }
                 }
-            }
-        });
+            });
+        }
         slot->output_clear = true;
     }
 
