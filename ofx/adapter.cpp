@@ -17,6 +17,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "host/choice_labels.h"
 #include "host/effect_host.h"
 #include "host/thread_pool.h"
 #include "host/world.h"
@@ -64,27 +65,9 @@ std::string ParamName(const FrameParamRow& row)
     return name;
 }
 
-std::string Trim(const std::string& text)
-{
-    const auto first = text.find_first_not_of(' ');
-    const auto last = text.find_last_not_of(' ');
-    return first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
-}
-
 std::vector<std::string> ChoiceLabels(const FrameParamRow& row)
 {
-    std::vector<std::string> labels;
-    const std::string all = row.choices != nullptr ? row.choices : "";
-    std::size_t start = 0;
-    while (static_cast<int>(labels.size()) < row.num_choices) {
-        const auto bar = all.find('|', start);
-        labels.push_back(Trim(all.substr(start, bar == std::string::npos ? bar : bar - start)));
-        if (bar == std::string::npos) {
-            break;
-        }
-        start = bar + 1;
-    }
-    return labels;
+    return fx::ChoiceLabels(row.choices, row.num_choices);
 }
 
 double UnitFromByte(A_u_char b)
