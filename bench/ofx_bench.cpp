@@ -6,7 +6,10 @@
 // in memory (an in-memory file): the frame read into the stand-in host's world
 // by fxhost's stream reader, the output world cleared, the render, and the
 // result written out by fxhost's stream writer. The plate is a still image,
-// which fxhost reads once for the whole run. "effect" is the render alone on
+// which fxhost reads once for the whole run; through OpenFX it comes with every
+// frame under the same unique identifier, as a host hands a still image
+// ("ofx-byte-unlabelled": without one, so the plug-in converts it every frame).
+// "effect" is the render alone on
 // worlds already in the effect's layout (a cleared output, then the effect).
 // The "1-thread" cases hold oneTBB, which all paths use, to one thread: on a
 // busy machine they compare the work itself rather than the free cores.
@@ -197,7 +200,8 @@ void Fxhost(benchmark::State& state, const Case& c, bool one_thread)
     state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
 }
 
-void ThroughOfx(benchmark::State& state, const Case& c, const char* depth, bool one_thread)
+void ThroughOfx(benchmark::State& state, const Case& c, const char* depth, bool one_thread,
+                bool labelled = true)
 {
     const auto limit = Limit(one_thread);
     const Shot& shot = TheShot();
@@ -208,6 +212,9 @@ void ThroughOfx(benchmark::State& state, const Case& c, const char* depth, bool 
     }
     Image source = ImageOf(PictureOfWorld(shot.frame), depth);
     Image plate = ImageOf(PictureOfWorld(shot.plate), depth);
+    if (labelled) {
+        plate.identifier = "bench-plate";
+    }
     Image output = MakeImage(OfxRectI{0, 0, kWidth, kHeight}, depth);
     auto instance = bundle.Make(kContextGeneral, SettingsOf(c), kWidth, kHeight, &source, &output,
                                 c.layer ? &plate : nullptr);
@@ -239,6 +246,12 @@ const bool kRegistered = [] {
             benchmark::RegisterBenchmark((name + "ofx-float").c_str(),
                                          [&c, one](benchmark::State& s) { ThroughOfx(s, c, kBitDepthFloat, one); })
                 ->Unit(benchmark::kMillisecond)->UseRealTime();
+            if (c.layer) {
+                benchmark::RegisterBenchmark(
+                    (name + "ofx-byte-unlabelled").c_str(),
+                    [&c, one](benchmark::State& s) { ThroughOfx(s, c, kBitDepthByte, one, false); })
+                    ->Unit(benchmark::kMillisecond)->UseRealTime();
+            }
             benchmark::RegisterBenchmark((name + "effect").c_str(),
                                          [&c, one](benchmark::State& s) { EffectOnly(s, c, one); })
                 ->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -124,6 +124,7 @@ struct Image {
     std::ptrdiff_t rowbytes = 0;
     Depth depth = Depth::kByte;
     Alpha alpha = Alpha::kStraight;
+    std::string identifier;  // the host's label of the picture; "" when none
 
     Image() = default;
     Image(const Image&) = delete;
@@ -190,6 +191,7 @@ std::string FetchImage(OfxImageClipHandle clip, OfxTime time, Image& image, cons
     if (image.data == nullptr && image.bounds.x2 > image.bounds.x1 && image.bounds.y2 > image.bounds.y1) {
         return std::string("the ") + clip_name + " image has no data";
     }
+    image.identifier = GetString(image.handle, kImagePropUniqueIdentifier);
     return "";
 }
 
@@ -413,6 +415,31 @@ void FillWorld(const Image& image, OfxRectI frame, World& world, ThreadPool& poo
     });
 }
 
+// What a converted image was made from: the host's label of the picture and
+// everything that shapes the conversion. A host gives a changed picture a
+// new label, so an equal key (with a label) means an equal converted world.
+struct ConvertedFrom {
+    std::string identifier;  // "" when nothing is held
+    OfxRectI frame{};
+    OfxRectI bounds{};
+    std::ptrdiff_t rowbytes = 0;
+    Depth depth = Depth::kByte;
+    Alpha alpha = Alpha::kStraight;
+
+    static ConvertedFrom Of(const Image& image, OfxRectI frame)
+    {
+        return ConvertedFrom{image.identifier, frame, image.bounds, image.rowbytes, image.depth, image.alpha};
+    }
+    bool same_as(const ConvertedFrom& o) const
+    {
+        const auto same_rect = [](OfxRectI a, OfxRectI b) {
+            return a.x1 == b.x1 && a.y1 == b.y1 && a.x2 == b.x2 && a.y2 == b.y2;
+        };
+        return !identifier.empty() && identifier == o.identifier && same_rect(frame, o.frame) &&
+               same_rect(bounds, o.bounds) && rowbytes == o.rowbytes && depth == o.depth && alpha == o.alpha;
+    }
+};
+
 // Instances.
 
 // What a render needs of its own: a stand-in host and worlds. Renders running
@@ -427,6 +454,7 @@ struct RenderSlot {
     World input;
     World output;
     World layer;
+    ConvertedFrom layer_from;   // what `layer` holds, for reuse on the next frame
     bool output_clear = false;  // every byte of `output` is 0
 };
 
@@ -680,10 +708,17 @@ OfxStatus Render(Instance& instance, OfxPropertySetHandle in_args)
     ReadParams(instance, time, slot->host);
     if (const int layer = LayerRow(spec); layer >= 0) {
         if (has_layer) {
-            if (slot->layer.width() != width || slot->layer.height() != height) {
-                slot->layer = World(width, height, 0);
+            // A still plate comes labelled the same every frame: its
+            // converted world is kept. No label, no reuse.
+            const ConvertedFrom from = ConvertedFrom::Of(plate, frame);
+            if (!from.same_as(slot->layer_from)) {
+                slot->layer_from = ConvertedFrom{};
+                if (slot->layer.width() != width || slot->layer.height() != height) {
+                    slot->layer = World(width, height, 0);
+                }
+                FillWorld(plate, frame, slot->layer, slot->pool);
+                slot->layer_from = from;
             }
-            FillWorld(plate, frame, slot->layer, slot->pool);
         }
         slot->host.SetLayer(layer + 1, has_layer ? &slot->layer : nullptr);
     }

@@ -229,6 +229,10 @@ constexpr const char* kImagePropData = "OfxImagePropData";
 constexpr const char* kImagePropBounds = "OfxImagePropBounds";
 constexpr const char* kImagePropRowBytes = "OfxImagePropRowBytes";
 constexpr const char* kImagePropPixelAspectRatio = "OfxImagePropPixelAspectRatio";
+// A string the host sets on an image to tell it from every other image: a
+// changed picture gets a new one, so what a plug-in derived from an image can
+// be kept under it.
+constexpr const char* kImagePropUniqueIdentifier = "OfxImagePropUniqueIdentifier";
 constexpr const char* kBitDepthNone = "OfxBitDepthNone";
 constexpr const char* kBitDepthByte = "OfxBitDepthByte";
 constexpr const char* kBitDepthShort = "OfxBitDepthShort";

@@ -646,6 +646,71 @@ TEST(OfxRender, ConcurrentStripsOnOneInstanceGiveTheSameBytes)
 }
 
 
+// A host labels each image with a unique identifier and gives a changed
+// picture a new one, so a still plate labelled the same every frame is
+// converted once; a new label, a differently laid-out image under the same
+// label, or no label at all converts again and renders the plate now given.
+TEST(OfxRender, PlateConvertedOnceWhileItsLabelStaysTheSame)
+{
+    REQUIRE_BUNDLES();
+    const EffectCase& effect = Effects()[2];
+    ASSERT_STREQ(effect.name, "Evenwall");
+    const int w = 64;
+    const int h = 40;
+    const Picture in = TestPicture(w, h, 71);
+    const Picture first = TestPlate(w, h, 72);
+    const Picture second = TestPlate(w, h, 73);
+    const auto settings = WithView(effect.settings, effect.views);
+    const Picture from_first = Reference(effect, settings, in, &first);
+    const Picture from_second = Reference(effect, settings, in, &second);
+    ASSERT_NE(FirstDifference(from_first, from_second), "") << "the two plates must render differently";
+
+    struct Case {
+        const char* what;
+        std::string first_label;
+        std::string second_label;
+        bool relaid;         // the second image another layout (row order, margin) and depth
+        bool second_shows;   // the second render shows the second plate
+    };
+    const Case cases[] = {
+        // The label says the picture is the same: the converted plate is kept
+        // (the bytes changed behind the label show that it was not re-read).
+        {"same label", "plate-7", "plate-7", false, false},
+        {"new label", "plate-7", "plate-8", false, true},
+        {"no label", "", "", false, true},
+        {"label dropped", "plate-7", "", false, true},
+        {"same label, other layout", "plate-7", "plate-7", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bundle bundle(BundlePath(effect.name));
+        ASSERT_EQ(bundle.error(), "");
+        Image source = ImageOf(in, kBitDepthByte);
+        Image output = MakeImage(OfxRectI{0, 0, w, h}, kBitDepthByte, false, 8, 0xAB);
+        Image plate = ImageOf(first, kBitDepthByte);
+        plate.identifier = c.first_label;
+        auto instance = bundle.Make(kContextGeneral, settings, w, h, &source, &output, &plate);
+        ASSERT_NE(instance, nullptr);
+        ASSERT_EQ(instance->Render(OfxRectI{0, 0, w, h}), kStatOK);
+        EXPECT_EQ(FirstDifference(PictureOf(output, w, h), from_first), "");
+
+        if (c.relaid) {
+            plate = ImageOf(second, kBitDepthFloat, true, 2);
+        } else {
+            const Image next = ImageOf(second, kBitDepthByte);
+            ASSERT_EQ(next.storage.size(), plate.storage.size());
+            std::copy(next.storage.begin(), next.storage.end(), plate.storage.begin());
+        }
+        plate.identifier = c.second_label;
+        for (int frame = 1; frame <= 2; ++frame) {
+            SCOPED_TRACE("frame " + std::to_string(frame));
+            ASSERT_EQ(instance->Render(OfxRectI{0, 0, w, h}, frame), kStatOK);
+            EXPECT_EQ(FirstDifference(PictureOf(output, w, h), c.second_shows ? from_second : from_first), "");
+        }
+        EXPECT_EQ(bundle.host().images_out.load(), 0) << "every image fetched is released";
+    }
+}
+
 // The same frames through the fxhost program itself: every view of every
 // effect, the plate given as a file, in the general context.
 TEST(OfxRender, EveryViewMatchesFxhostRender)

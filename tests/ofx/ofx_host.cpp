@@ -242,6 +242,9 @@ OfxStatus ClipGetImage(OfxImageClipHandle h, OfxTime, const OfxRectD*, OfxProper
     props->SetString(kPropComponents, im.components);
     props->SetString(kPropPreMultiplication, im.premultiplication);
     props->SetDouble(kImagePropPixelAspectRatio, 1.0);
+    if (!im.identifier.empty()) {
+        props->SetString(kImagePropUniqueIdentifier, im.identifier);
+    }
     *image = props->handle();
     ++g_host->images_out;
     return kStatOK;

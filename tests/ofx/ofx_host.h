@@ -63,6 +63,7 @@ struct Image {
     std::string depth = ::ofx::kBitDepthByte;
     std::string premultiplication = ::ofx::kImageUnPreMultiplied;
     std::string components = ::ofx::kComponentRGBA;
+    std::string identifier;  // the image's unique identifier; "" sets none
 
     int pixel_bytes() const;
     char* pixel(int x, int y) const;

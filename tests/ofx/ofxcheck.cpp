@@ -1,10 +1,12 @@
 // ofxcheck BUNDLE_BINARY...: loads each OpenFX bundle binary in our test host
 // and prints one line per fact and per render: the plug-in and its parameters,
 // then every view in both contexts at every depth (row orders, a window,
-// premultiplied input, strips rendered at once) with its status, the messages
+// premultiplied input, strips rendered at once) and a plate labelled by the
+// host across frames, each with its status, the messages
 // the plug-in posted and a hash of the output's bytes as 8-bit RGBA. The same
 // program built for 64-bit Windows runs the Win64 bundles under wine; the two
 // outputs must be identical.
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -182,6 +184,27 @@ int Check(const std::string& path)
                     std::printf("  message %s %s\n", m.type.c_str(), m.text.c_str());
                 }
             }
+        }
+    }
+    if (effect->layer) {
+        // A plate labelled by the host: kept while the label stays (the bytes
+        // changed behind it do not show), converted again under a new label.
+        Image source = ImageOf(picture, kBitDepthByte);
+        Image plate_image = ImageOf(plate, kBitDepthByte);
+        Image output = MakeImage(OfxRectI{0, 0, w, h}, kBitDepthByte, false, 4, 0x5A);
+        std::vector<Setting> settings = effect->settings;
+        settings.push_back({"View", {effect->views}});
+        auto instance = bundle.Make(kContextGeneral, settings, w, h, &source, &output, &plate_image);
+        const Image other = ImageOf(TestPlate(w, h, 79), kBitDepthByte);
+        for (const char* label : {"plate-1", "plate-1*", "plate-2"}) {
+            const std::string name = label;
+            if (name == "plate-1*") {
+                std::copy(other.storage.begin(), other.storage.end(), plate_image.storage.begin());
+            }
+            plate_image.identifier = name == "plate-1*" ? "plate-1" : name;
+            const OfxStatus status = instance != nullptr ? instance->Render(OfxRectI{0, 0, w, h}) : kStatFailed;
+            std::printf("labelled plate %s %s status %d hash %016llx\n", effect_name.c_str(), label, status,
+                        static_cast<unsigned long long>(Hash(PictureOf(output, w, h).rgba)));
         }
     }
     return 0;
