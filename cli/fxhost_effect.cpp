@@ -11,7 +11,7 @@
 
 #include "cli/fxhost.h"
 #include "cli/text.h"
-#include "host/choice_labels.h"
+#include "host/effect_text.h"
 
 namespace fx::cli {
 

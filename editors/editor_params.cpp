@@ -9,7 +9,7 @@ extern "C" {
 #include <cstdlib>
 #include <stdexcept>
 
-#include "host/choice_labels.h"
+#include "host/effect_text.h"
 #include "host/effect_host.h"
 
 namespace fx::editors {

@@ -13,7 +13,7 @@ extern "C" {
 #include <regex>
 #include <stdexcept>
 
-#include "host/choice_labels.h"
+#include "host/effect_text.h"
 #include "host/leading_channel.h"
 
 namespace fx::frei0r {
@@ -76,24 +76,6 @@ std::string SliderExplanation(const FrameParamRow& row)
         out += ", " + UnitText(UnitFromWhole(0, row.valid_min, row.valid_max)) + " is 0";
     }
     return out + ")";
-}
-
-std::string LastLine(const std::string& text)
-{
-    std::string line;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        const auto cr = text.find('\r', start);
-        const std::string piece = text.substr(start, cr == std::string::npos ? cr : cr - start);
-        if (!piece.empty()) {
-            line = piece;
-        }
-        if (cr == std::string::npos) {
-            break;
-        }
-        start = cr + 1;
-    }
-    return line;
 }
 
 void ToArgb(const std::uint32_t* frame, World& world)
@@ -208,7 +190,7 @@ PluginFacts DescribePlugin(const EffectSpec& spec)
         facts.minor_version = static_cast<int>((version >> 15) & 0xF);
     }
     if (host.About(about) == PF_Err_NONE) {
-        facts.explanation = LastLine(about);
+        facts.explanation = AboutSummary(about);
     }
     return facts;
 }

@@ -17,7 +17,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "host/choice_labels.h"
+#include "host/effect_text.h"
 #include "host/effect_host.h"
 #include "host/thread_pool.h"
 #include "host/world.h"
@@ -828,21 +828,7 @@ std::string AboutLine()
     if (host.About(about) != PF_Err_NONE) {
         return "";
     }
-    // The last non-empty line of the about text.
-    std::string line;
-    std::size_t start = 0;
-    while (start <= about.size()) {
-        const auto cr = about.find('\r', start);
-        const std::string piece = about.substr(start, cr == std::string::npos ? cr : cr - start);
-        if (!piece.empty()) {
-            line = piece;
-        }
-        if (cr == std::string::npos) {
-            break;
-        }
-        start = cr + 1;
-    }
-    return line;
+    return AboutSummary(about);
 }
 
 OfxStatus Describe(OfxImageEffectHandle effect)

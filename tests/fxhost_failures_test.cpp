@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "images/image_io.h"
+#include "tests/support/forged_png.h"
 #include "tests/support/fxhost_run.h"
 #include "tests/support/harness.h"
 
@@ -399,23 +400,8 @@ TEST(FxhostFailures, AFileCutShortIsAFailureOrAWarningNamingIt)
 // PNG chunks written by hand: a header claiming a size, and data.
 std::string Chunk(const std::string& type, const std::string& data, bool good_crc = true);
 
-std::uint32_t Crc(const std::string& bytes)
-{
-    std::uint32_t crc = 0xffffffffu;
-    for (const unsigned char c : bytes) {
-        crc ^= c;
-        for (int k = 0; k < 8; ++k) {
-            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1)));
-        }
-    }
-    return ~crc;
-}
-
-std::string Be32(std::uint32_t v)
-{
-    return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
-            static_cast<char>(v)};
-}
+using png::Be32;
+using png::Crc;
 
 std::string Chunk(const std::string& type, const std::string& data, bool good_crc)
 {

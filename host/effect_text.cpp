@@ -1,4 +1,4 @@
-#include "host/choice_labels.h"
+#include "host/effect_text.h"
 
 namespace fx {
 
@@ -22,6 +22,24 @@ std::vector<std::string> ChoiceLabels(const char* names, int count)
         start = bar + 1;
     }
     return labels;
+}
+
+std::string AboutSummary(const std::string& about)
+{
+    std::string line;
+    std::size_t start = 0;
+    while (start <= about.size()) {
+        const auto cr = about.find('\r', start);
+        const std::string piece = about.substr(start, cr == std::string::npos ? cr : cr - start);
+        if (!piece.empty()) {
+            line = piece;
+        }
+        if (cr == std::string::npos) {
+            break;
+        }
+        start = cr + 1;
+    }
+    return line;
 }
 
 }  // namespace fx
