@@ -245,7 +245,7 @@ TEST(EmptyExtent, RandomExtentsAgreeWithTheWholeFrame)
     EXPECT_GT(empty, 30) << "the draw should hold many empty extents";
 }
 
-// The issue's own command line: an extent of no width at the right edge of an
+// A user's command line: an extent of no width at the right edge of an
 // 8-pixel-wide frame renders, through fxhost, the output fxhost starts every
 // frame with (transparent black), with nothing on standard error.
 TEST(EmptyExtent, FxhostRendersAnEmptyExtentAtTheRightEdge)
