@@ -84,6 +84,11 @@ EOF
     echo "== Debian root ready after $(elapsed)"
 fi
 cp /etc/resolv.conf "$root/etc/resolv.conf"
+# The host names an installed Debian 12 resolves (its installer writes them;
+# debootstrap does not): the machine's own name, which Slurm looks up, too.
+if [ ! -f "$root/etc/hosts" ]; then
+    printf '127.0.0.1\tlocalhost\n127.0.1.1\t%s\n' "$(hostname)" >"$root/etc/hosts"
+fi
 
 # A clone and the shared folder side by side, as CI has them.
 rm -rf "$root/ci"

@@ -95,6 +95,12 @@ controller_port=${ports% *}
 node_port=${ports#* }
 host=$(hostname -s 2>/dev/null || hostname)
 host=${host%%.*}
+# Both daemons look their host name up even though every address is given
+# below; where it resolves to nothing they stop at once.
+if ! getent hosts "$host" >/dev/null 2>&1; then
+    echo "$0: the host name $host resolves to no address, and Slurm looks it up; add \"127.0.1.1 $host\" to /etc/hosts" >&2
+    exit 1
+fi
 cpus=$(nproc)
 memory=$(awk '/^MemTotal:/ { print int($2 / 2048) }' /proc/meminfo)
 
@@ -147,10 +153,16 @@ munged --force --socket="$dir/munge.socket" --key-file="$dir/munge.key" --pid-fi
     --log-file="$dir/munged.log" --seed-file="$dir/munged.seed" || fail "munged did not start"
 slurmctld || fail "slurmctld did not start"
 slurmd || fail "slurmd did not start"
-tries=0
-until [ "$(sinfo -h -o %t 2>/dev/null)" = idle ]; do
-    tries=$((tries + 1))
-    if [ $tries -gt 300 ]; then
+# sinfo waits for an answer; a daemon that stopped while starting ends the wait.
+deadline=$(($(date +%s) + 60))
+until [ "$(timeout 5 sinfo -h -o %t 2>/dev/null)" = idle ]; do
+    for daemon in slurmctld slurmd; do
+        pid=$(cat "$dir/$daemon.pid" 2>/dev/null || true)
+        if [ -n "$pid" ] && ! alive "$pid"; then
+            fail "$daemon stopped while starting"
+        fi
+    done
+    if [ "$(date +%s)" -ge $deadline ]; then
         fail "the node did not become idle within a minute"
     fi
     sleep 0.2
