@@ -1,7 +1,8 @@
 #!/bin/sh
 # A one-node Slurm cluster on this machine, to try fxhost farm without a real
 # cluster: munged, slurmctld and slurmd run as root, with their configuration,
-# key, sockets, state and logs in one folder and their ports on 127.0.0.1.
+# key, sockets, state and logs in one folder and their ports on loopback (the
+# address of the host name: 127.0.0.1, or 127.0.1.1 as Debian writes /etc/hosts).
 #
 # Usage (as root, after scripts/install-deps.sh):
 #   scripts/slurm-local.sh start DIR     # prints the line to paste: export SLURM_CONF=DIR/slurm.conf
@@ -95,20 +96,29 @@ controller_port=${ports% *}
 node_port=${ports#* }
 host=$(hostname -s 2>/dev/null || hostname)
 host=${host%%.*}
-# Both daemons look their host name up even though every address is given
-# below; where it resolves to nothing they stop at once.
-if ! getent hosts "$host" >/dev/null 2>&1; then
+# Both daemons bind the address their host name resolves to (see
+# CommunicationParameters below), so that address must be a loopback one:
+# 127.0.0.1 here, 127.0.1.1 as Debian's installer writes /etc/hosts.
+address=$(getent ahostsv4 "$host" 2>/dev/null | awk '{ print $1; exit }')
+case $address in
+'')
     echo "$0: the host name $host resolves to no address, and Slurm looks it up; add \"127.0.1.1 $host\" to /etc/hosts" >&2
     exit 1
-fi
+    ;;
+127.*) ;;
+*)
+    echo "$0: the host name $host resolves to $address, not a loopback address, and this cluster listens on loopback only; add \"127.0.1.1 $host\" to /etc/hosts" >&2
+    exit 1
+    ;;
+esac
 cpus=$(nproc)
 memory=$(awk '/^MemTotal:/ { print int($2 / 2048) }' /proc/meminfo)
 
-# CommunicationParameters: slurmctld and slurmd bind the address their host
-# resolves to in this file (127.0.0.1), not every interface.
+# CommunicationParameters: slurmctld and slurmd bind the address of their host
+# name (a loopback address, checked above), not every interface.
 cat >"$dir/slurm.conf" <<EOF
 ClusterName=fxlocal
-SlurmctldHost=$host(127.0.0.1)
+SlurmctldHost=$host($address)
 SlurmUser=root
 SlurmdUser=root
 AuthType=auth/munge
@@ -132,7 +142,7 @@ MpiDefault=none
 SchedulerType=sched/backfill
 JobAcctGatherType=jobacct_gather/none
 AccountingStorageType=accounting_storage/none
-NodeName=$host NodeAddr=127.0.0.1 CPUs=$cpus RealMemory=$memory State=UNKNOWN
+NodeName=$host NodeAddr=$address CPUs=$cpus RealMemory=$memory State=UNKNOWN
 PartitionName=main Nodes=$host Default=YES MaxTime=INFINITE State=UP
 EOF
 export SLURM_CONF="$dir/slurm.conf"

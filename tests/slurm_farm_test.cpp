@@ -123,7 +123,7 @@ TEST_F(SlurmFarm, ACancelledAndAKilledTaskAreFinishedByResubmittingAndMatchOneRe
 }
 
 // The listening TCP sockets of a port, as /proc/net/tcp and tcp6 list them:
-// the local address in hex ("0100007F" is 127.0.0.1).
+// the local address in hex ("0100007F" is 127.0.0.1, "0101007F" 127.0.1.1).
 std::vector<std::string> ListeningAddresses(int port)
 {
     std::vector<std::string> found;
@@ -151,8 +151,11 @@ TEST_F(SlurmFarm, TheClusterListensOnLoopbackOnlyAndItsArrayLimitIsKept)
     for (const std::string key : {"SlurmctldPort", "SlurmdPort"}) {
         std::smatch port;
         ASSERT_TRUE(std::regex_search(conf, port, std::regex("\n" + key + "=(\\d+)\n"))) << conf;
-        EXPECT_EQ(ListeningAddresses(std::stoi(port[1])), std::vector<std::string>{"0100007F"})
-            << key << " " << port[1] << ": listening on 127.0.0.1 only";
+        // Little-endian hex: loopback addresses (127.x.x.x) end in 7F.
+        const auto addresses = ListeningAddresses(std::stoi(port[1]));
+        ASSERT_EQ(addresses.size(), 1u) << key << " " << port[1];
+        EXPECT_TRUE(addresses[0].size() == 8 && addresses[0].substr(6) == "7F")
+            << key << " " << port[1] << ": listening on " << addresses[0] << ", not a loopback address only";
     }
 
     // The cluster's MaxArraySize (Slurm's default, 1001 tasks) is asked before anything is written.
