@@ -35,6 +35,7 @@ extern "C" {
 }
 
 #include "images/image_io.h"
+#include "tests/support/harness.h"
 
 namespace fx::test {
 namespace {
@@ -259,18 +260,6 @@ private:
 
 // --- Fixtures ---------------------------------------------------------------
 
-int Grain(int x, int y, int seed)
-{
-    const unsigned h = static_cast<unsigned>(x) * 73856093u ^ static_cast<unsigned>(y) * 19349663u ^
-                       static_cast<unsigned>(seed) * 83492791u;
-    return static_cast<int>((h >> 7) % 17) - 8;
-}
-
-A_u_char Byte(double v)
-{
-    return static_cast<A_u_char>(std::clamp(v, 0.0, 255.0));
-}
-
 // A backing lit unevenly, with grain; with `subject`, a soft-edged disc and a
 // shadow in front. Opaque, as a camera's frames are.
 World Picture(PF_Pixel backing, int seed, bool subject)
@@ -279,18 +268,18 @@ World Picture(PF_Pixel backing, int seed, bool subject)
     for (int y = 0; y < kHeight; ++y) {
         for (int x = 0; x < kWidth; ++x) {
             const double lit = 1.0 - 0.35 * x / kWidth + 0.1 * y / kHeight;
-            PF_Pixel p{255, Byte(backing.red * lit + Grain(x, y, seed)), Byte(backing.green * lit + Grain(x, y, seed + 1)),
-                       Byte(backing.blue * lit + Grain(x, y, seed + 2))};
+            PF_Pixel p{255, ClampedByte(backing.red * lit + GrainAt(x, y, seed)), ClampedByte(backing.green * lit + GrainAt(x, y, seed + 1)),
+                       ClampedByte(backing.blue * lit + GrainAt(x, y, seed + 2))};
             if (subject) {
                 const double d = std::hypot(x - 0.55 * kWidth, y - 0.5 * kHeight) - 0.3 * kHeight;
                 const double cover = std::clamp(1.5 - d / 2.0, 0.0, 1.0);
-                p.red = Byte(p.red + cover * (205 + Grain(x, y, 9) - p.red));
-                p.green = Byte(p.green + cover * (150 + Grain(x, y, 10) - p.green));
-                p.blue = Byte(p.blue + cover * (118 + Grain(x, y, 11) - p.blue));
+                p.red = ClampedByte(p.red + cover * (205 + GrainAt(x, y, 9) - p.red));
+                p.green = ClampedByte(p.green + cover * (150 + GrainAt(x, y, 10) - p.green));
+                p.blue = ClampedByte(p.blue + cover * (118 + GrainAt(x, y, 11) - p.blue));
                 if (x > 4 && x < 14 && y > 26) {
-                    p.red = Byte(p.red * 0.45);
-                    p.green = Byte(p.green * 0.45);
-                    p.blue = Byte(p.blue * 0.45);
+                    p.red = ClampedByte(p.red * 0.45);
+                    p.green = ClampedByte(p.green * 0.45);
+                    p.blue = ClampedByte(p.blue * 0.45);
                 }
             }
             w.at(x, y) = p;

@@ -58,18 +58,6 @@ constexpr int kHeight = 40;
 
 // --- Frames -----------------------------------------------------------------
 
-int Noise(int x, int y, int seed)
-{
-    const unsigned h = static_cast<unsigned>(x) * 73856093u ^ static_cast<unsigned>(y) * 19349663u ^
-                       static_cast<unsigned>(seed) * 83492791u;
-    return static_cast<int>((h >> 7) % 17) - 8;
-}
-
-A_u_char Byte(double v)
-{
-    return static_cast<A_u_char>(std::clamp(v, 0.0, 255.0));
-}
-
 // The backing alone: lit unevenly from the left, with grain.
 World Plate(int width, int height, PF_Pixel backing, int seed)
 {
@@ -77,9 +65,9 @@ World Plate(int width, int height, PF_Pixel backing, int seed)
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
             const double lit = 1.0 - 0.35 * x / width + 0.1 * y / height;
-            w.at(x, y) = PF_Pixel{255, Byte(backing.red * lit + Noise(x, y, seed)),
-                                  Byte(backing.green * lit + Noise(x, y, seed + 1)),
-                                  Byte(backing.blue * lit + Noise(x, y, seed + 2))};
+            w.at(x, y) = PF_Pixel{255, ClampedByte(backing.red * lit + GrainAt(x, y, seed)),
+                                  ClampedByte(backing.green * lit + GrainAt(x, y, seed + 1)),
+                                  ClampedByte(backing.blue * lit + GrainAt(x, y, seed + 2))};
         }
     }
     return w;
@@ -96,15 +84,15 @@ World Shot(PF_Pixel backing, int seed)
             PF_Pixel& p = w.at(x, y);
             const double d = std::hypot(x - 0.55 * kWidth, y - 0.5 * kHeight) - 0.3 * kHeight;
             const double cover = std::clamp(1.5 - d / 2.0, 0.0, 1.0);
-            const PF_Pixel skin{255, Byte(205 + Noise(x, y, 9)), Byte(150 + Noise(x, y, 10)),
-                                Byte(118 + Noise(x, y, 11))};
-            p.red = Byte(p.red + cover * (skin.red - p.red));
-            p.green = Byte(p.green + cover * (skin.green - p.green));
-            p.blue = Byte(p.blue + cover * (skin.blue - p.blue));
+            const PF_Pixel skin{255, ClampedByte(205 + GrainAt(x, y, 9)), ClampedByte(150 + GrainAt(x, y, 10)),
+                                ClampedByte(118 + GrainAt(x, y, 11))};
+            p.red = ClampedByte(p.red + cover * (skin.red - p.red));
+            p.green = ClampedByte(p.green + cover * (skin.green - p.green));
+            p.blue = ClampedByte(p.blue + cover * (skin.blue - p.blue));
             if (x > 4 && x < 14 && y > 26) {
-                p.red = Byte(p.red * 0.45);
-                p.green = Byte(p.green * 0.45);
-                p.blue = Byte(p.blue * 0.45);
+                p.red = ClampedByte(p.red * 0.45);
+                p.green = ClampedByte(p.green * 0.45);
+                p.blue = ClampedByte(p.blue * 0.45);
             }
             if (x < 10 && y < 8) {
                 p.alpha = 128;

@@ -29,6 +29,20 @@ inline PF_Pixel Px(int a, int r, int g, int b)
                     static_cast<A_u_char>(b)};
 }
 
+// Grain of -8..8 levels, the same for the same pixel and seed on every build.
+inline int GrainAt(int x, int y, int seed)
+{
+    const unsigned h = static_cast<unsigned>(x) * 73856093u ^ static_cast<unsigned>(y) * 19349663u ^
+                       static_cast<unsigned>(seed) * 83492791u;
+    return static_cast<int>((h >> 7) % 17) - 8;
+}
+
+// A level held to 0..255 and truncated, as the test pictures are drawn.
+inline A_u_char ClampedByte(double v)
+{
+    return static_cast<A_u_char>(v < 0.0 ? 0.0 : v > 255.0 ? 255.0 : v);
+}
+
 }  // namespace fx::test
 
 inline bool operator==(const PF_Pixel& a, const PF_Pixel& b)
