@@ -565,13 +565,17 @@ bool Covers(const World& plate)
 // tenth or so to spare: the program and its libraries; per pixel while the
 // reference is built (the frame, the plate, the stack's pictures, the
 // reference's masks, the local subject colour and the solve); per pixel while
-// the search runs, for what stays, for each keyer drawing at once (its own
-// picture, matte and buffers) and for each upstream picture kept.
+// the search runs, for what stays and for finding an input's distinct pixels
+// (their places and table, 12 bytes), for each keyer drawing at once (its own
+// picture, matte and buffers) and for each setting of the effects before the
+// keyer that is kept (its distinct pixels and the reference folded onto them:
+// 16 bytes where every pixel is distinct and soft, 8 where half are; grain over
+// smooth light leaves about a tenth distinct).
 inline constexpr std::uint64_t kProgramBytes = 160ull << 20;
 inline constexpr std::uint64_t kReferencePerPixel = 88;
-inline constexpr std::uint64_t kSearchPerPixel = 35;
+inline constexpr std::uint64_t kSearchPerPixel = 47;
 inline constexpr std::uint64_t kKeyerPerPixel = 6;
-inline constexpr std::uint64_t kInputPerPixel = 5;
+inline constexpr std::uint64_t kInputPerPixel = 8;
 
 std::optional<std::uint64_t> ReadNumber(const std::string& path)
 {
@@ -676,16 +680,47 @@ std::optional<std::uint64_t> AvailableMemory()
 struct StackSearch::Worker {
     OpenedEffect keyer;
     World out;
-    std::vector<std::uint8_t> matte;
+    std::vector<std::uint8_t> lut;    // the matte of each distinct pixel
+    std::vector<std::uint8_t> matte;  // the whole frame's
     std::vector<int> indices;  // of the tuned keyer sliders
+};
+
+// The keyer's matte of a pixel depends on that pixel alone, so one picture
+// holding each distinct pixel of its input once gives the same matte at a
+// fraction of the work: a frame of grain over smooth light repeats its
+// colours many times.
+struct StackSearch::Distinct {
+    World colours;  // row by row; the last row padded with the last colour
+    std::size_t count = 0;
+    std::vector<std::uint32_t> index;  // per pixel of the frame: its colour's place
+};
+
+// What Scores keeps of one setting of the effects before the keyer: the
+// distinct pixels, and the reference folded onto them. Where the reference is
+// 0 or 255 the difference is a whole number, so a colour's pixels there sum
+// to one weight times its matte; the other pixels are kept one by one, in
+// their order in the frame.
+struct StackSearch::Scored {
+    struct Group {
+        Distinct distinct;  // without its index
+        std::vector<std::int32_t> weight;  // pixels at 0 less pixels at 255, per colour
+        std::int64_t whole = 0;            // 255 for each pixel at 255
+        std::vector<std::uint32_t> band_colour;
+        std::vector<float> band_opacity;
+        std::uint64_t used = 0;  // when it was last asked for
+    };
+    const Reference* reference = nullptr;
+    std::map<Candidate, std::unique_ptr<Group>> groups;
+    std::uint64_t clock = 0;
 };
 
 struct StackSearch::Workers {
     tbb::enumerable_thread_specific<std::unique_ptr<Worker>> each;
 };
 
-StackSearch::StackSearch(EffectStack& stack, const World& frame, const World* plate, PF_Pixel backing)
-    : stack_(stack), frame_(frame), workers_(std::make_unique<Workers>())
+StackSearch::StackSearch(EffectStack& stack, const World& frame, const World* plate, PF_Pixel backing,
+                         std::optional<SuggestPlan> plan)
+    : stack_(stack), frame_(frame), workers_(std::make_unique<Workers>()), scored_(std::make_unique<Scored>())
 {
     const std::size_t last = stack.size() - 1;
     if (stack.effect_name(last) != "Corvane") {
@@ -702,9 +737,10 @@ StackSearch::StackSearch(EffectStack& stack, const World& frame, const World* pl
         }
     }
     const int cores = tbb::this_task_arena::max_concurrency();
-    const auto available = AvailableMemory();
-    plan_ = available ? PlanSuggestMemory(frame.width(), frame.height(), cores, upstream, *available)
-                      : SuggestPlan{cores, upstream, 0};
+    const auto available = plan ? std::nullopt : AvailableMemory();
+    plan_ = plan        ? *plan
+            : available ? PlanSuggestMemory(frame.width(), frame.height(), cores, upstream, *available)
+                        : SuggestPlan{cores, upstream, 0};
     for (std::size_t e = 0; e < stack.size(); ++e) {
         EffectHost& host = stack.host(e);
         for (int i = 1; i < host.param_count(); ++i) {
@@ -803,8 +839,6 @@ StackSearch::Worker& StackSearch::OwnWorker()
         for (const TunedSlider& s : sliders_) {
             worker->indices.push_back(s.effect == last ? Index(host, s.name) : -1);
         }
-        worker->out = World(width(), height(), 0);
-        worker->matte.resize(static_cast<std::size_t>(width()) * height());
         mine = std::move(worker);
     }
     return *mine;
@@ -846,32 +880,70 @@ const std::vector<std::uint8_t>& StackSearch::Matte(const Candidate& candidate)
     return matte_;
 }
 
-void StackSearch::ForEachMatte(const std::vector<Candidate>& candidates, const MatteVisit& visit)
+Candidate StackSearch::Upstream(const Candidate& candidate) const
 {
     const std::size_t last = stack_.size() - 1;
+    Candidate key;
+    for (std::size_t s = 0; s < sliders_.size(); ++s) {
+        if (sliders_[s].effect != last) {
+            key.push_back(candidate[s]);
+        }
+    }
+    return key;
+}
+
+namespace {
+
+constexpr int kDistinctWidth = 1024;
+
+std::uint32_t Packed(const PF_Pixel& p)
+{
+    return static_cast<std::uint32_t>(p.alpha) << 24 | static_cast<std::uint32_t>(p.red) << 16 |
+           static_cast<std::uint32_t>(p.green) << 8 | p.blue;
+}
+
+PF_Pixel Unpacked(std::uint32_t v)
+{
+    return PF_Pixel{static_cast<std::uint8_t>(v >> 24), static_cast<std::uint8_t>(v >> 16),
+                    static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)};
+}
+
+// The red of the first `count` pixels of `picture`, row by row: the keyer's Matte view is grey.
+void ReadLut(const World& picture, std::size_t count, std::vector<std::uint8_t>& lut)
+{
+    lut.resize(count);
+    std::size_t i = 0;
+    for (int y = 0; y < picture.height() && i < count; ++y) {
+        for (const PF_Pixel& p : picture.row(y)) {
+            if (i == count) {
+                break;
+            }
+            lut[i++] = p.red;
+        }
+    }
+}
+
+}  // namespace
+
+void StackSearch::ForEachLut(const std::vector<Candidate>& candidates, const PrepareGroup& prepare, const LutVisit& visit)
+{
     // Candidates grouped by the values of the effects before the keyer, so that
     // each of their pictures is drawn once.
+    std::vector<Candidate> keys(candidates.size());
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        keys[i] = Upstream(candidates[i]);
+    }
     std::vector<std::size_t> order(candidates.size());
     std::iota(order.begin(), order.end(), std::size_t{0});
-    const auto upstream = [&](std::size_t i) {
-        Candidate key;
-        for (std::size_t s = 0; s < sliders_.size(); ++s) {
-            if (sliders_[s].effect != last) {
-                key.push_back(candidates[i][s]);
-            }
-        }
-        return key;
-    };
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::size_t a, std::size_t b) { return upstream(a) < upstream(b); });
-    // Each group's input drawn first (kept apart when there are several), so
-    // that the keyer's mattes of all groups share the cores at once; as many
-    // groups at once as the memory holds (plan_.inputs).
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+    // Each group's input made ready first (kept apart when there are several),
+    // so that the keyer's mattes of all groups share the cores at once; as
+    // many groups at once as the memory holds (plan_.inputs).
     std::vector<std::size_t> starts;
     for (std::size_t first = 0; first < order.size();) {
         starts.push_back(first);
-        const Candidate key = upstream(order[first]);
-        while (first < order.size() && upstream(order[first]) == key) {
+        const Candidate& key = keys[order[first]];
+        while (first < order.size() && keys[order[first]] == key) {
             ++first;
         }
     }
@@ -881,21 +953,15 @@ void StackSearch::ForEachMatte(const std::vector<Candidate>& candidates, const M
     std::exception_ptr failure;
     std::mutex failure_lock;
     tbb::task_arena arena(std::max(plan_.threads, 1));
-    std::vector<std::size_t> group_of(order.size());
-    std::vector<World> inputs;
+    std::vector<std::size_t> slot_of(order.size());
+    std::vector<const Distinct*> ready;
     for (std::size_t g0 = 0; g0 < groups && !failure; g0 += at_once) {
         const std::size_t g1 = std::min(groups, g0 + at_once);
-        inputs.clear();
-        const World* only = nullptr;
+        ready.clear();
         for (std::size_t g = g0; g < g1; ++g) {
-            std::fill(group_of.begin() + static_cast<std::ptrdiff_t>(starts[g]),
-                      group_of.begin() + static_cast<std::ptrdiff_t>(starts[g + 1]), g - g0);
-            const World& in = Prefix(candidates[order[starts[g]]]);
-            if (g1 - g0 == 1) {
-                only = &in;
-            } else {
-                inputs.push_back(in);
-            }
+            std::fill(slot_of.begin() + static_cast<std::ptrdiff_t>(starts[g]),
+                      slot_of.begin() + static_cast<std::ptrdiff_t>(starts[g + 1]), g - g0);
+            arena.execute([&] { ready.push_back(&prepare(candidates[order[starts[g]]], g - g0)); });
         }
         arena.execute([&] {
             tbb::parallel_for(tbb::blocked_range<std::size_t>(starts[g0], starts[g1], 1),
@@ -910,11 +976,15 @@ void StackSearch::ForEachMatte(const std::vector<Candidate>& candidates, const M
                                 host.param(worker.indices[s]).u.sd.value = c[s];
                             }
                         }
+                        const Distinct& in = *ready[slot_of[k]];
+                        if (worker.out.width() != in.colours.width() || worker.out.height() != in.colours.height()) {
+                            worker.out = World(in.colours.width(), in.colours.height(), 0);
+                        }
                         worker.out.clear();
                         worker.out.reset_extent();
-                        Check(host.Render(only != nullptr ? *only : inputs[group_of[k]], worker.out), "Corvane");
-                        ReadMatte(worker.out, worker.matte);
-                        visit(order[k], worker.matte);
+                        Check(host.Render(in.colours, worker.out), "Corvane");
+                        ReadLut(worker.out, in.count, worker.lut);
+                        visit(order[k], slot_of[k], worker.lut);
                     }
                 } catch (...) {
                     const std::lock_guard<std::mutex> hold(failure_lock);
@@ -928,6 +998,185 @@ void StackSearch::ForEachMatte(const std::vector<Candidate>& candidates, const M
     if (failure) {
         std::rethrow_exception(failure);
     }
+}
+
+namespace {
+
+// The distinct pixels of `picture`, in the order they first appear, and each
+// pixel's place among them: an open-addressed table kept at most half full,
+// so that a probe seldom goes past one slot, and doubled when it fills.
+void FindDistinct(const World& picture, World& colours, std::size_t& count, std::vector<std::uint32_t>& index)
+{
+    int bits = 16;
+    std::vector<std::uint32_t> slot_value;
+    std::vector<std::uint32_t> slot_place;  // the place + 1; 0 for an empty slot
+    std::vector<std::uint32_t> values;
+    const auto place = [&](std::uint32_t value) -> std::uint32_t& {
+        const std::size_t mask = (std::size_t{1} << bits) - 1;
+        std::size_t slot = (static_cast<std::uint64_t>(value) * 0x9E3779B97F4A7C15ull) >> (64 - bits);
+        while (slot_place[slot] != 0 && slot_value[slot] != value) {
+            slot = (slot + 1) & mask;
+        }
+        slot_value[slot] = value;
+        return slot_place[slot];
+    };
+    const auto resize = [&](int to) {
+        bits = to;
+        slot_value.assign(std::size_t{1} << bits, 0);
+        slot_place.assign(std::size_t{1} << bits, 0);
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            place(values[i]) = static_cast<std::uint32_t>(i + 1);
+        }
+    };
+    resize(bits);
+    index.resize(static_cast<std::size_t>(picture.width()) * static_cast<std::size_t>(picture.height()));
+    std::size_t at = 0;
+    for (int y = 0; y < picture.height(); ++y) {
+        for (const PF_Pixel& p : picture.row(y)) {
+            const std::uint32_t value = Packed(p);
+            std::uint32_t* found = &place(value);
+            if (*found == 0) {
+                values.push_back(value);
+                *found = static_cast<std::uint32_t>(values.size());
+                if (2 * values.size() > (std::size_t{1} << bits)) {
+                    resize(bits + 1);
+                    found = &place(value);
+                }
+            }
+            index[at++] = *found - 1;
+        }
+    }
+    slot_value = {};
+    slot_place = {};
+    count = values.size();
+    const int w = static_cast<int>(std::min<std::size_t>(std::max<std::size_t>(count, 1), kDistinctWidth));
+    const int h = static_cast<int>((count + static_cast<std::size_t>(w) - 1) / static_cast<std::size_t>(w));
+    colours = World(w, std::max(h, 1), 0);
+    std::size_t i = 0;
+    for (int y = 0; y < colours.height(); ++y) {
+        for (PF_Pixel& p : colours.row(y)) {
+            p = Unpacked(values.empty() ? 0 : values[std::min(i, count - 1)]);
+            ++i;
+        }
+    }
+}
+
+// Eight running sums, so that the additions need not wait on each other;
+// always in the same order, so the same total on every run.
+struct BandSum {
+    double lanes[8] = {};
+    double total() const
+    {
+        double sum = 0.0;
+        for (double lane : lanes) {
+            sum += lane;
+        }
+        return sum;
+    }
+};
+
+}  // namespace
+
+void StackSearch::ForEachMatte(const std::vector<Candidate>& candidates, const MatteVisit& visit)
+{
+    std::vector<Distinct> ready(static_cast<std::size_t>(std::max(plan_.inputs, 1)));
+    ForEachLut(
+        candidates,
+        [&](const Candidate& first, std::size_t slot) -> const Distinct& {
+            Distinct& d = ready[slot];
+            FindDistinct(Prefix(first), d.colours, d.count, d.index);
+            return d;
+        },
+        [&](std::size_t i, std::size_t slot, const std::vector<std::uint8_t>& lut) {
+            Worker& worker = OwnWorker();
+            const std::vector<std::uint32_t>& index = ready[slot].index;
+            worker.matte.resize(index.size());
+            for (std::size_t p = 0; p < index.size(); ++p) {
+                worker.matte[p] = lut[index[p]];
+            }
+            visit(i, worker.matte);
+        });
+}
+
+std::vector<double> StackSearch::Scores(const std::vector<Candidate>& candidates, const Reference& reference)
+{
+    Scored& scored = *scored_;
+    if (scored.reference != &reference) {
+        scored.groups.clear();
+        scored.reference = &reference;
+    }
+    const std::size_t keep = static_cast<std::size_t>(std::max(plan_.inputs, 1));
+    std::vector<Scored::Group*> ready(keep);
+    std::vector<double> scores(candidates.size());
+    ForEachLut(
+        candidates,
+        [&](const Candidate& first, std::size_t slot) -> const Distinct& {
+            ++scored.clock;
+            const Candidate key = Upstream(first);
+            auto found = scored.groups.find(key);
+            if (found == scored.groups.end()) {
+                // Room for it: the group asked for longest ago goes, but never
+                // one this round of groups uses.
+                while (scored.groups.size() >= keep) {
+                    auto oldest = scored.groups.end();
+                    for (auto it = scored.groups.begin(); it != scored.groups.end(); ++it) {
+                        const bool in_use = std::find(ready.begin(), ready.begin() + static_cast<std::ptrdiff_t>(slot),
+                                                      it->second.get()) != ready.begin() + static_cast<std::ptrdiff_t>(slot);
+                        if (!in_use && (oldest == scored.groups.end() || it->second->used < oldest->second->used)) {
+                            oldest = it;
+                        }
+                    }
+                    scored.groups.erase(oldest);
+                }
+                auto group = std::make_unique<Scored::Group>();
+                Distinct& d = group->distinct;
+                FindDistinct(Prefix(first), d.colours, d.count, d.index);
+                group->weight.assign(d.count, 0);
+                const std::uint8_t* counted = reference.counted.data();
+                const float* opacity = reference.opacity.data();
+                for (std::size_t p = 0; p < d.index.size(); ++p) {
+                    if (counted[p] == 0) {
+                        continue;
+                    }
+                    if (opacity[p] == 0.0f) {
+                        ++group->weight[d.index[p]];
+                    } else if (opacity[p] == 255.0f) {
+                        --group->weight[d.index[p]];
+                        group->whole += 255;
+                    } else {
+                        group->band_colour.push_back(d.index[p]);
+                        group->band_opacity.push_back(opacity[p]);
+                    }
+                }
+                d.index = {};
+                found = scored.groups.emplace(key, std::move(group)).first;
+            }
+            found->second->used = scored.clock;
+            ready[slot] = found->second.get();
+            return found->second->distinct;
+        },
+        [&](std::size_t i, std::size_t slot, const std::vector<std::uint8_t>& lut) {
+            const Scored::Group& group = *ready[slot];
+            std::int64_t whole = group.whole;
+            for (std::size_t c = 0; c < group.weight.size(); ++c) {
+                whole += static_cast<std::int64_t>(group.weight[c]) * lut[c];
+            }
+            BandSum band;
+            const std::size_t n = group.band_colour.size();
+            const std::uint32_t* colour = group.band_colour.data();
+            const float* opacity = group.band_opacity.data();
+            std::size_t j = 0;
+            for (; j + 8 <= n; j += 8) {
+                for (std::size_t k = 0; k < 8; ++k) {
+                    band.lanes[k] += std::abs(static_cast<float>(lut[colour[j + k]]) - opacity[j + k]);
+                }
+            }
+            for (; j < n; ++j) {
+                band.lanes[j % 8] += std::abs(static_cast<float>(lut[colour[j]]) - opacity[j]);
+            }
+            scores[i] = static_cast<double>(whole) + band.total();
+        });
+    return scores;
 }
 
 // A solid object the keyer leaves partly clear (a board of a colour near the
@@ -1142,28 +1391,24 @@ Reference BuildReference(StackSearch& search, const World& frame, const World* p
 
 double ScoreMatte(const Reference& reference, const std::vector<std::uint8_t>& matte)
 {
-    // Eight running sums, so that the additions need not wait on each other;
-    // always the same order, so the same score on every run.
-    constexpr std::size_t kLanes = 8;
-    double lanes[kLanes] = {};
-    const std::uint8_t* m = matte.data();
-    const std::uint8_t* counted = reference.counted.data();
-    const float* opacity = reference.opacity.data();
-    const std::size_t n = matte.size();
-    std::size_t i = 0;
-    for (; i + kLanes <= n; i += kLanes) {
-        for (std::size_t k = 0; k < kLanes; ++k) {
-            lanes[k] += static_cast<float>(counted[i + k]) * std::abs(static_cast<float>(m[i + k]) - opacity[i + k]);
+    std::int64_t whole = 0;
+    BandSum band;
+    std::size_t j = 0;
+    for (std::size_t i = 0; i < matte.size(); ++i) {
+        if (reference.counted[i] == 0) {
+            continue;
+        }
+        const float r = reference.opacity[i];
+        if (r == 0.0f) {
+            whole += matte[i];
+        } else if (r == 255.0f) {
+            whole += 255 - matte[i];
+        } else {
+            band.lanes[j % 8] += std::abs(static_cast<float>(matte[i]) - r);
+            ++j;
         }
     }
-    for (; i < n; ++i) {
-        lanes[0] += static_cast<float>(counted[i]) * std::abs(static_cast<float>(m[i]) - opacity[i]);
-    }
-    double error = 0.0;
-    for (double lane : lanes) {
-        error += lane;
-    }
-    return error;
+    return static_cast<double>(whole) + band.total();
 }
 
 namespace {
@@ -1342,11 +1587,7 @@ Suggestion Suggest(StackSearch& search, const World& frame, const World* plate, 
 {
     const Reference reference = BuildReference(search, frame, plate, backing);
     const SearchResult found = SearchSettings(search.sliders(), [&](const std::vector<Candidate>& batch) {
-        std::vector<double> scores(batch.size());
-        search.ForEachMatte(batch, [&](std::size_t i, const std::vector<std::uint8_t>& matte) {
-            scores[i] = ScoreMatte(reference, matte);
-        });
-        return scores;
+        return search.Scores(batch, reference);
     });
     Suggestion best;
     best.backing = backing;

@@ -50,6 +50,8 @@ SuggestPlan PlanSuggestMemory(int width, int height, int threads, int inputs, st
 // in use) and the control group's limit; nullopt when none can be read.
 std::optional<std::uint64_t> AvailableMemory();
 
+struct Reference;
+
 // Renders one frame through the stack for many settings of the tuned sliders.
 // The effects before the keyer are drawn once per setting of their own
 // sliders; the keyer's mattes are drawn on every core, each by its own copy of
@@ -59,8 +61,10 @@ public:
     // The stack must end in Corvane. `plate` is given to every layer
     // parameter; `backing` goes to every Backing Color. Throws UsageError.
     // Checks first that the search fits in the memory there is
-    // (PlanSuggestMemory), and throws Failure when it does not.
-    StackSearch(EffectStack& stack, const World& frame, const World* plate, PF_Pixel backing);
+    // (PlanSuggestMemory), and throws Failure when it does not; or runs as
+    // `plan` says (as a machine short of memory would: the same results).
+    StackSearch(EffectStack& stack, const World& frame, const World* plate, PF_Pixel backing,
+                std::optional<SuggestPlan> plan = std::nullopt);
     ~StackSearch();
 
     const SuggestPlan& plan() const { return plan_; }
@@ -74,14 +78,32 @@ public:
     // at once; the matte is valid during the call only.
     using MatteVisit = std::function<void(std::size_t, const std::vector<std::uint8_t>&)>;
     void ForEachMatte(const std::vector<Candidate>& candidates, const MatteVisit& visit);
+    // ScoreMatte(reference, Matte(c)) for each candidate c, the same numbers,
+    // with the keyer drawing each distinct pixel of its input once. What it
+    // learns of each setting of the effects before the keyer is kept while
+    // calls pass the same reference object, which must not change meanwhile.
+    std::vector<double> Scores(const std::vector<Candidate>& candidates, const Reference& reference);
 
     int width() const { return frame_.width(); }
     int height() const { return frame_.height(); }
 
 private:
     struct Worker;
+    struct Distinct;
+    struct Scored;
     const World& Prefix(const Candidate& candidate);  // the keyer's input with these values
     Worker& OwnWorker();
+    Candidate Upstream(const Candidate& candidate) const;  // its values of the effects before the keyer
+    // The keyer's matte of each distinct pixel, for each candidate: the
+    // candidates grouped by Upstream; prepare(first, g) makes ready the
+    // distinct pixels of group g (whose first candidate is `first`) and
+    // returns them, valid until the next call with slot 0 (slot: g's place
+    // among the groups kept at once); visit(i, slot, lut) is called from
+    // several threads at once.
+    using PrepareGroup = std::function<const Distinct&(const Candidate&, std::size_t)>;
+    using LutVisit = std::function<void(std::size_t, std::size_t, const std::vector<std::uint8_t>&)>;
+    void ForEachLut(const std::vector<Candidate>& candidates, const PrepareGroup& prepare,
+                    const LutVisit& visit);
 
     EffectStack& stack_;
     const World& frame_;
@@ -92,6 +114,7 @@ private:
     std::vector<std::uint8_t> matte_;
     struct Workers;
     std::unique_ptr<Workers> workers_;
+    std::unique_ptr<Scored> scored_;
 };
 
 // What a candidate's matte is compared with, built from the frame and the
@@ -104,7 +127,9 @@ struct Reference {
     std::size_t screen_pixels = 0;
 };
 Reference BuildReference(StackSearch& search, const World& frame, const World* plate, PF_Pixel backing);
-// The sum of absolute differences between the matte and the reference over the pixels that count.
+// The sum of absolute differences between the matte and the reference over
+// the pixels that count: exact where the reference is 0 or 255, the others
+// summed in a fixed order, so the same matte always scores the same.
 double ScoreMatte(const Reference& reference, const std::vector<std::uint8_t>& matte);
 
 // The search over the sliders' values, coarse to fine: every combination of

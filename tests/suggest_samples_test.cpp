@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <numbers>
 #include <memory>
+#include <optional>
 #include <filesystem>
 #include <ostream>
 #include <set>
@@ -16,6 +17,7 @@
 #include <fmt/core.h>
 #include <vector>
 
+#include "cli/backing_estimate.h"
 #include "images/image_io.h"
 #include "suggest/suggest.h"
 #include "suggest/suggest_measure.h"
@@ -452,6 +454,57 @@ TEST(SuggestSamples, APrintedSuggestionRendersAsApplyDoes)
 // A frame whose suggestion would not fit in memory is refused before the
 // search starts, in one line; within a smaller budget the search draws fewer
 // upstream pictures and then fewer mattes at once.
+// The search scores a candidate from the distinct pixels of the keyer's
+// input: the same number as the whole frame's matte scored, and the same
+// mattes, whatever the cores and the groups of candidates kept at once. A
+// screen over part of the frame (pixels that do not count) and soft edges
+// (a reference between 0 and 255) take both ways of summing.
+TEST(SuggestSamples, ScoresFromDistinctPixelsAreTheWholeMattesScores)
+{
+    const fxsample::ShotOptions shot = fxsample::HardShot(706, 200, 112);
+    SCOPED_TRACE(fxsample::DescribeShot(shot));
+    const fxsample::SampleShot sample = cli::MakeMeasuredShot(shot);
+    const World frame = cli::ToWorld(sample.shot);
+    const World plate = cli::ToWorld(sample.plate);
+    const PF_Pixel backing = EstimateBackingColor(frame);
+    std::vector<double> first_scores;
+    for (const std::optional<cli::SuggestPlan> plan :
+         {std::optional<cli::SuggestPlan>{}, std::optional<cli::SuggestPlan>{{3, 1, 0}}, std::optional<cli::SuggestPlan>{{2, 4, 0}}}) {
+        SCOPED_TRACE(plan ? fmt::format("{} threads, {} inputs", plan->threads, plan->inputs) : "as planned");
+        cli::EffectStack stack("Evenwall+Mottlex+Corvane", 2);
+        cli::StackSearch search(stack, frame, &plate, backing, plan);
+        const cli::Reference reference = cli::BuildReference(search, frame, &plate, backing);
+        ASSERT_NE(std::count(reference.counted.begin(), reference.counted.end(), std::uint8_t{0}), 0);
+        ASSERT_TRUE(std::any_of(reference.opacity.begin(), reference.opacity.end(),
+                                [](float v) { return v > 0.0f && v < 255.0f && v != std::floor(v); }));
+        // Every Master Offset, in batches that come back to groups seen before.
+        const std::vector<cli::Candidate> grid = search.Grid();
+        std::vector<std::vector<cli::Candidate>> batches(3);
+        for (std::size_t i = 0; i < grid.size(); i += 613) {
+            batches[(i / 613) % 3].push_back(grid[i]);
+        }
+        std::reverse(batches[1].begin(), batches[1].end());
+        batches.push_back(batches[0]);
+        std::vector<double> scores;
+        for (const auto& batch : batches) {
+            const std::vector<double> got = search.Scores(batch, reference);
+            ASSERT_EQ(got.size(), batch.size());
+            std::vector<std::vector<std::uint8_t>> mattes(batch.size());
+            search.ForEachMatte(batch, [&](std::size_t i, const std::vector<std::uint8_t>& m) { mattes[i] = m; });
+            for (std::size_t i = 0; i < batch.size(); ++i) {
+                const std::vector<std::uint8_t>& whole = search.Matte(batch[i]);
+                EXPECT_EQ(got[i], cli::ScoreMatte(reference, whole)) << "candidate " << i;
+                EXPECT_TRUE(mattes[i] == whole) << "candidate " << i;
+            }
+            scores.insert(scores.end(), got.begin(), got.end());
+        }
+        if (first_scores.empty()) {
+            first_scores = scores;
+        }
+        EXPECT_EQ(scores, first_scores);
+    }
+}
+
 TEST(SuggestSamples, TheSearchIsPlannedWithinTheMemoryThereIs)
 {
     constexpr std::uint64_t kGB = 1000000000;
