@@ -936,11 +936,67 @@ void StackSearch::ForEachMatte(const std::vector<Candidate>& candidates, const M
 // variance), and its colour there stands well apart from the plate's, in hue
 // and not only in brightness. Such pixels outside the screen area are
 // subject; a soft edge is never that flat.
+//
+// The lenient setting may key such an object out altogether, so that it lies
+// in the screen area. There a flat patch is subject only where it stands
+// apart from the plate by far more than the screen itself does
+// (kApartOfScreen times the median over the screen area: the grain of a
+// grainy plate against a grainy frame makes patches apart by 10 to 15 times
+// that), in a group of at least kSpeck pixels that holds a pixel with all its
+// neighbours in it (a hair strand is thinner). Returns those groups.
 inline constexpr int kFlatRadius = 2;
 inline constexpr double kFlat = 2.0;
+inline constexpr double kApartOfScreen = 30.0;
 
-void AddSolidPatches(const World& frame, const World& plate, const std::vector<std::uint8_t>& screen,
-                     std::vector<std::uint8_t>& core)
+// The 8-connected groups of `mask` of at least kSpeck pixels that hold a
+// pixel whose 3x3 neighbourhood lies wholly in `mask`.
+std::vector<std::uint8_t> SolidGroups(const std::vector<std::uint8_t>& mask, int width, int height)
+{
+    const auto in = [&](int x, int y) {
+        return x >= 0 && y >= 0 && x < width && y < height && mask[static_cast<std::size_t>(y) * width + x] != 0;
+    };
+    std::vector<std::uint8_t> kept(mask.size()), seen(mask.size());
+    std::vector<std::size_t> group, stack;
+    for (std::size_t start = 0; start < mask.size(); ++start) {
+        if (mask[start] == 0 || seen[start] != 0) {
+            continue;
+        }
+        group.clear();
+        stack.assign(1, start);
+        seen[start] = 1;
+        bool inner = false;
+        while (!stack.empty()) {
+            const std::size_t i = stack.back();
+            stack.pop_back();
+            group.push_back(i);
+            const int x = static_cast<int>(i % width), y = static_cast<int>(i / width);
+            bool whole = true;
+            for (int dy = -1; dy <= 1; ++dy) {
+                for (int dx = -1; dx <= 1; ++dx) {
+                    if (!in(x + dx, y + dy)) {
+                        whole = false;
+                        continue;
+                    }
+                    const std::size_t n = static_cast<std::size_t>(y + dy) * width + (x + dx);
+                    if (seen[n] == 0) {
+                        seen[n] = 1;
+                        stack.push_back(n);
+                    }
+                }
+            }
+            inner = inner || whole;
+        }
+        if (inner && static_cast<int>(group.size()) >= kSpeck) {
+            for (std::size_t i : group) {
+                kept[i] = 1;
+            }
+        }
+    }
+    return kept;
+}
+
+std::vector<std::uint8_t> AddSolidPatches(const World& frame, const World& plate, const std::vector<std::uint8_t>& screen,
+                                          std::vector<std::uint8_t>& core)
 {
     constexpr double kApart = 24.0 * 24.0;  // squared colour distance
     const int width = frame.width();
@@ -967,7 +1023,7 @@ void AddSolidPatches(const World& frame, const World& plate, const std::vector<s
         }
     };
     std::vector<double> variance(static_cast<std::size_t>(width) * height, -1.0), apart(variance.size(), 0.0);
-    std::vector<double> screen_variance;
+    std::vector<double> screen_variance, screen_apart;
     for (int y = 0; y < std::min(height, side - 1); ++y) {
         add_row(y, 1.0);
     }
@@ -1006,20 +1062,35 @@ void AddSolidPatches(const World& frame, const World& plate, const std::vector<s
             apart[i] = d;
             if (screen[i] != 0) {
                 screen_variance.push_back(v);
+                screen_apart.push_back(d);
             }
         }
     }
+    std::vector<std::uint8_t> solid(core.size());
     if (screen_variance.empty()) {
-        return;
+        return solid;
     }
     const auto mid = screen_variance.begin() + static_cast<std::ptrdiff_t>(screen_variance.size() / 2);
     std::nth_element(screen_variance.begin(), mid, screen_variance.end());
     const double flat = kFlat * std::max(*mid, 1.0);
+    const auto apart_mid = screen_apart.begin() + static_cast<std::ptrdiff_t>(screen_apart.size() / 2);
+    std::nth_element(screen_apart.begin(), apart_mid, screen_apart.end());
+    const double apart_in_screen = std::max(kApart, kApartOfScreen * *apart_mid);
     for (std::size_t i = 0; i < core.size(); ++i) {
-        if (screen[i] == 0 && variance[i] >= 0.0 && variance[i] <= flat && apart[i] >= kApart) {
+        if (variance[i] < 0.0 || variance[i] > flat) {
+            continue;
+        }
+        if (screen[i] == 0 && apart[i] >= kApart) {
             core[i] = 1;
+        } else if (screen[i] != 0 && apart[i] >= apart_in_screen) {
+            solid[i] = 1;
         }
     }
+    solid = SolidGroups(solid, width, height);
+    for (std::size_t i = 0; i < core.size(); ++i) {
+        core[i] = core[i] != 0 || solid[i] != 0;
+    }
+    return solid;
 }
 
 // A screen that fills only part of the frame: beyond its extent (the studio,
@@ -1083,7 +1154,7 @@ Reference BuildReference(StackSearch& search, const World& frame, const World* p
                        [](std::uint8_t v) { return static_cast<std::uint8_t>(v > 0); });
     }
     DropSpecks(subject, width, height);
-    const std::vector<std::uint8_t> near_subject = Grow(subject, width, height, kScreenMargin);
+    std::vector<std::uint8_t> near_subject = Grow(subject, width, height, kScreenMargin);
     Reference reference;
     reference.screen.resize(near_subject.size());
     std::transform(near_subject.begin(), near_subject.end(), reference.screen.begin(),
@@ -1123,7 +1194,18 @@ Reference BuildReference(StackSearch& search, const World& frame, const World* p
         core[i] = core[i] == 0 || near_outside[i] == 0;
     }
     const World& backdrop = covered ? *plate : reference_plate;
-    AddSolidPatches(frame, backdrop, reference.screen, core);
+    const std::vector<std::uint8_t> solid = AddSolidPatches(frame, backdrop, reference.screen, core);
+    if (std::find(solid.begin(), solid.end(), std::uint8_t{1}) != solid.end()) {
+        // A solid object keyed out at the lenient setting is subject, and
+        // around it is no more the screen area than around the rest.
+        const std::vector<std::uint8_t> near_solid = Grow(solid, width, height, kScreenMargin);
+        for (std::size_t i = 0; i < near_subject.size(); ++i) {
+            near_subject[i] = near_subject[i] != 0 || near_solid[i] != 0;
+            reference.screen[i] = near_subject[i] == 0;
+        }
+        reference.screen_pixels =
+            static_cast<std::size_t>(std::count(reference.screen.begin(), reference.screen.end(), std::uint8_t{1}));
+    }
     reference.core = core;
     reference.opacity = ReferenceMatte(frame, backdrop, near_subject, core,
                                        LocalForeground(frame, core), DominantChannel(backing), covered);

@@ -284,6 +284,8 @@ const VariedCase kVariedCases[] = {
     {707, true, "held out: heavy grain on the shot and the plate", true},
     {1104, true, "held out: spill", true},
     {1107, false, "held out: a dark screen", true},
+    {1101, true, "even light: a dark board near the screen's colour, which the lenient setting keys out", true},
+    {1101, false, "even light: a dark board near the screen's colour, which the lenient setting keys out", true},
 };
 
 class VariedShots : public testing::TestWithParam<VariedCase> {};
