@@ -452,10 +452,17 @@ std::vector<float> ReferenceMatte(const World& frame, const World& plate, const 
     return matte;
 }
 
-// A clean plate guessed from the frame: the screen area's colour averaged in
-// blocks, blocks without screen filled from their neighbours, and the block
-// colours blended smoothly across the frame.
-World EstimatePlate(const World& frame, const std::vector<std::uint8_t>& near_subject)
+// A clean plate guessed from the frame: the screen's colour averaged in
+// blocks over the pixels of `keyed` (those that key out fully and are not next
+// to any that do not, which no faint strand dims), blocks without screen
+// filled from their neighbours, and the block colours blended smoothly across
+// the frame. Where fewer than half of a block's pixels of the screen area are
+// in `keyed` (a dim corner of a grainy screen, where only the brightest of
+// the grain keys out fully, so that their mean is too bright), the block's
+// colour is the median, channel by channel, over its screen area, if that
+// takes a quarter of the block (a few pixels beside the subject are
+// dimmed by its blur).
+World EstimatePlate(const World& frame, const std::vector<std::uint8_t>& keyed, const std::vector<std::uint8_t>& screen_area)
 {
     constexpr int kBlock = 16;
     const int width = frame.width();
@@ -466,21 +473,40 @@ World EstimatePlate(const World& frame, const std::vector<std::uint8_t>& near_su
         double r = 0, g = 0, b = 0, n = 0;
     };
     std::vector<Sum> blocks(static_cast<std::size_t>(bw) * bh);
+    std::vector<std::array<std::vector<A_u_char>, 3>> area(blocks.size());  // the screen area's values, per channel
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
-            if (near_subject[static_cast<std::size_t>(y) * width + x] != 0) {
+            const std::size_t i = static_cast<std::size_t>(y) * width + x;
+            const PF_Pixel& p = frame.at(x, y);
+            const std::size_t b = static_cast<std::size_t>(y / kBlock) * bw + x / kBlock;
+            if (screen_area[i] != 0) {
+                area[b][0].push_back(p.red);
+                area[b][1].push_back(p.green);
+                area[b][2].push_back(p.blue);
+            }
+            if (keyed[i] == 0) {
                 continue;
             }
-            const PF_Pixel& p = frame.at(x, y);
-            Sum& s = blocks[static_cast<std::size_t>(y / kBlock) * bw + x / kBlock];
+            Sum& s = blocks[b];
             s.r += p.red;
             s.g += p.green;
             s.b += p.blue;
             s.n += 1;
         }
     }
-    for (Sum& s : blocks) {
-        if (s.n > 0) {
+    for (std::size_t b = 0; b < blocks.size(); ++b) {
+        Sum& s = blocks[b];
+        const double in_area = static_cast<double>(area[b][0].size());
+        if (in_area >= kBlock * kBlock / 4 && s.n < 0.5 * in_area) {
+            double median[3];
+            for (int c = 0; c < 3; ++c) {
+                auto& v = area[b][c];
+                const auto mid = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
+                std::nth_element(v.begin(), mid, v.end());
+                median[c] = *mid;
+            }
+            s = {median[0], median[1], median[2], 1};
+        } else if (s.n > 0) {
             s = {s.r / s.n, s.g / s.n, s.b / s.n, 1};
         }
     }
@@ -1099,6 +1125,7 @@ std::vector<std::uint8_t> AddSolidPatches(const World& frame, const World& plate
 // rows, in which the screen area takes at least kExtentShare of the most it
 // takes in any; pixels outside it count for nothing.
 inline constexpr double kExtentShare = 0.2;
+inline constexpr float kWallEdge = 16.0f;  // of 255
 
 void WeighOutBeyondTheScreen(Reference& reference, int width, int height)
 {
@@ -1123,11 +1150,24 @@ void WeighOutBeyondTheScreen(Reference& reference, int width, int height)
     };
     const auto [x0, x1] = extent(columns);
     const auto [y0, y1] = extent(rows);
+    // The screen area stops kScreenMargin short of what the lenient setting
+    // keeps, and so short of the wall: the screen reaches that much further.
+    // There a pixel counts where the reference holds it clear (below
+    // kWallEdge), so that a setting that smears the wall's edge over the screen
+    // pays for it; the wall's soft edge, and a guessed plate's misses beside
+    // it, do not count.
+    const std::size_t margin = kScreenMargin;
+    const std::size_t mx0 = x0 > margin ? x0 - margin : 0, my0 = y0 > margin ? y0 - margin : 0;
+    const std::size_t mx1 = std::min(static_cast<std::size_t>(width), x1 + margin);
+    const std::size_t my1 = std::min(static_cast<std::size_t>(height), y1 + margin);
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
             const std::size_t ux = static_cast<std::size_t>(x), uy = static_cast<std::size_t>(y);
-            if (ux < x0 || ux >= x1 || uy < y0 || uy >= y1) {
-                reference.counted[uy * width + ux] = 0;
+            const std::size_t i = uy * width + ux;
+            if (ux < mx0 || ux >= mx1 || uy < my0 || uy >= my1) {
+                reference.counted[i] = 0;
+            } else if ((ux < x0 || ux >= x1 || uy < y0 || uy >= y1) && reference.opacity[i] >= kWallEdge) {
+                reference.counted[i] = 0;
             }
         }
     }
@@ -1171,7 +1211,14 @@ Reference BuildReference(StackSearch& search, const World& frame, const World* p
     const bool covered = plate && Covers(*plate);
     // The guess is from pixels that key out fully and are not next to any
     // that do not: faint strands beyond the screen area's margin would dim it.
-    World reference_plate = covered ? World() : EstimatePlate(frame, Grow(not_keyed, width, height, kScreenMargin));
+    World reference_plate;
+    if (!covered) {
+        std::vector<std::uint8_t> keyed = Grow(not_keyed, width, height, kScreenMargin);
+        for (std::uint8_t& v : keyed) {
+            v = v == 0;
+        }
+        reference_plate = EstimatePlate(frame, keyed, reference.screen);
+    }
     if (plate && !covered) {
         for (int y = 0; y < height; ++y) {
             for (int x = 0; x < width; ++x) {
