@@ -452,10 +452,17 @@ std::vector<float> ReferenceMatte(const World& frame, const World& plate, const 
     return matte;
 }
 
-// A clean plate guessed from the frame: the screen area's colour averaged in
-// blocks, blocks without screen filled from their neighbours, and the block
-// colours blended smoothly across the frame.
-World EstimatePlate(const World& frame, const std::vector<std::uint8_t>& near_subject)
+// A clean plate guessed from the frame: the screen's colour averaged in
+// blocks over the pixels of `keyed` (those that key out fully and are not next
+// to any that do not, which no faint strand dims), blocks without screen
+// filled from their neighbours, and the block colours blended smoothly across
+// the frame. Where fewer than half of a block's pixels of the screen area are
+// in `keyed` (a dim corner of a grainy screen, where only the brightest of
+// the grain keys out fully, so that their mean is too bright), the block's
+// colour is the median, channel by channel, over its screen area, if that
+// takes a quarter of the block (a few pixels beside the subject are
+// dimmed by its blur).
+World EstimatePlate(const World& frame, const std::vector<std::uint8_t>& keyed, const std::vector<std::uint8_t>& screen_area)
 {
     constexpr int kBlock = 16;
     const int width = frame.width();
@@ -466,21 +473,40 @@ World EstimatePlate(const World& frame, const std::vector<std::uint8_t>& near_su
         double r = 0, g = 0, b = 0, n = 0;
     };
     std::vector<Sum> blocks(static_cast<std::size_t>(bw) * bh);
+    std::vector<std::array<std::vector<A_u_char>, 3>> area(blocks.size());  // the screen area's values, per channel
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
-            if (near_subject[static_cast<std::size_t>(y) * width + x] != 0) {
+            const std::size_t i = static_cast<std::size_t>(y) * width + x;
+            const PF_Pixel& p = frame.at(x, y);
+            const std::size_t b = static_cast<std::size_t>(y / kBlock) * bw + x / kBlock;
+            if (screen_area[i] != 0) {
+                area[b][0].push_back(p.red);
+                area[b][1].push_back(p.green);
+                area[b][2].push_back(p.blue);
+            }
+            if (keyed[i] == 0) {
                 continue;
             }
-            const PF_Pixel& p = frame.at(x, y);
-            Sum& s = blocks[static_cast<std::size_t>(y / kBlock) * bw + x / kBlock];
+            Sum& s = blocks[b];
             s.r += p.red;
             s.g += p.green;
             s.b += p.blue;
             s.n += 1;
         }
     }
-    for (Sum& s : blocks) {
-        if (s.n > 0) {
+    for (std::size_t b = 0; b < blocks.size(); ++b) {
+        Sum& s = blocks[b];
+        const double in_area = static_cast<double>(area[b][0].size());
+        if (in_area >= kBlock * kBlock / 4 && s.n < 0.5 * in_area) {
+            double median[3];
+            for (int c = 0; c < 3; ++c) {
+                auto& v = area[b][c];
+                const auto mid = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
+                std::nth_element(v.begin(), mid, v.end());
+                median[c] = *mid;
+            }
+            s = {median[0], median[1], median[2], 1};
+        } else if (s.n > 0) {
             s = {s.r / s.n, s.g / s.n, s.b / s.n, 1};
         }
     }
@@ -1185,11 +1211,67 @@ std::vector<double> StackSearch::Scores(const std::vector<Candidate>& candidates
 // variance), and its colour there stands well apart from the plate's, in hue
 // and not only in brightness. Such pixels outside the screen area are
 // subject; a soft edge is never that flat.
+//
+// The lenient setting may key such an object out altogether, so that it lies
+// in the screen area. There a flat patch is subject only where it stands
+// apart from the plate by far more than the screen itself does
+// (kApartOfScreen times the median over the screen area: the grain of a
+// grainy plate against a grainy frame makes patches apart by 10 to 15 times
+// that), in a group of at least kSpeck pixels that holds a pixel with all its
+// neighbours in it (a hair strand is thinner). Returns those groups.
 inline constexpr int kFlatRadius = 2;
 inline constexpr double kFlat = 2.0;
+inline constexpr double kApartOfScreen = 30.0;
 
-void AddSolidPatches(const World& frame, const World& plate, const std::vector<std::uint8_t>& screen,
-                     std::vector<std::uint8_t>& core)
+// The 8-connected groups of `mask` of at least kSpeck pixels that hold a
+// pixel whose 3x3 neighbourhood lies wholly in `mask`.
+std::vector<std::uint8_t> SolidGroups(const std::vector<std::uint8_t>& mask, int width, int height)
+{
+    const auto in = [&](int x, int y) {
+        return x >= 0 && y >= 0 && x < width && y < height && mask[static_cast<std::size_t>(y) * width + x] != 0;
+    };
+    std::vector<std::uint8_t> kept(mask.size()), seen(mask.size());
+    std::vector<std::size_t> group, stack;
+    for (std::size_t start = 0; start < mask.size(); ++start) {
+        if (mask[start] == 0 || seen[start] != 0) {
+            continue;
+        }
+        group.clear();
+        stack.assign(1, start);
+        seen[start] = 1;
+        bool inner = false;
+        while (!stack.empty()) {
+            const std::size_t i = stack.back();
+            stack.pop_back();
+            group.push_back(i);
+            const int x = static_cast<int>(i % width), y = static_cast<int>(i / width);
+            bool whole = true;
+            for (int dy = -1; dy <= 1; ++dy) {
+                for (int dx = -1; dx <= 1; ++dx) {
+                    if (!in(x + dx, y + dy)) {
+                        whole = false;
+                        continue;
+                    }
+                    const std::size_t n = static_cast<std::size_t>(y + dy) * width + (x + dx);
+                    if (seen[n] == 0) {
+                        seen[n] = 1;
+                        stack.push_back(n);
+                    }
+                }
+            }
+            inner = inner || whole;
+        }
+        if (inner && static_cast<int>(group.size()) >= kSpeck) {
+            for (std::size_t i : group) {
+                kept[i] = 1;
+            }
+        }
+    }
+    return kept;
+}
+
+std::vector<std::uint8_t> AddSolidPatches(const World& frame, const World& plate, const std::vector<std::uint8_t>& screen,
+                                          std::vector<std::uint8_t>& core)
 {
     constexpr double kApart = 24.0 * 24.0;  // squared colour distance
     const int width = frame.width();
@@ -1216,7 +1298,7 @@ void AddSolidPatches(const World& frame, const World& plate, const std::vector<s
         }
     };
     std::vector<double> variance(static_cast<std::size_t>(width) * height, -1.0), apart(variance.size(), 0.0);
-    std::vector<double> screen_variance;
+    std::vector<double> screen_variance, screen_apart;
     for (int y = 0; y < std::min(height, side - 1); ++y) {
         add_row(y, 1.0);
     }
@@ -1255,20 +1337,35 @@ void AddSolidPatches(const World& frame, const World& plate, const std::vector<s
             apart[i] = d;
             if (screen[i] != 0) {
                 screen_variance.push_back(v);
+                screen_apart.push_back(d);
             }
         }
     }
+    std::vector<std::uint8_t> solid(core.size());
     if (screen_variance.empty()) {
-        return;
+        return solid;
     }
     const auto mid = screen_variance.begin() + static_cast<std::ptrdiff_t>(screen_variance.size() / 2);
     std::nth_element(screen_variance.begin(), mid, screen_variance.end());
     const double flat = kFlat * std::max(*mid, 1.0);
+    const auto apart_mid = screen_apart.begin() + static_cast<std::ptrdiff_t>(screen_apart.size() / 2);
+    std::nth_element(screen_apart.begin(), apart_mid, screen_apart.end());
+    const double apart_in_screen = std::max(kApart, kApartOfScreen * *apart_mid);
     for (std::size_t i = 0; i < core.size(); ++i) {
-        if (screen[i] == 0 && variance[i] >= 0.0 && variance[i] <= flat && apart[i] >= kApart) {
+        if (variance[i] < 0.0 || variance[i] > flat) {
+            continue;
+        }
+        if (screen[i] == 0 && apart[i] >= kApart) {
             core[i] = 1;
+        } else if (screen[i] != 0 && apart[i] >= apart_in_screen) {
+            solid[i] = 1;
         }
     }
+    solid = SolidGroups(solid, width, height);
+    for (std::size_t i = 0; i < core.size(); ++i) {
+        core[i] = core[i] != 0 || solid[i] != 0;
+    }
+    return solid;
 }
 
 // A screen that fills only part of the frame: beyond its extent (the studio,
@@ -1277,6 +1374,7 @@ void AddSolidPatches(const World& frame, const World& plate, const std::vector<s
 // rows, in which the screen area takes at least kExtentShare of the most it
 // takes in any; pixels outside it count for nothing.
 inline constexpr double kExtentShare = 0.2;
+inline constexpr float kWallEdge = 16.0f;  // of 255
 
 void WeighOutBeyondTheScreen(Reference& reference, int width, int height)
 {
@@ -1301,11 +1399,24 @@ void WeighOutBeyondTheScreen(Reference& reference, int width, int height)
     };
     const auto [x0, x1] = extent(columns);
     const auto [y0, y1] = extent(rows);
+    // The screen area stops kScreenMargin short of what the lenient setting
+    // keeps, and so short of the wall: the screen reaches that much further.
+    // There a pixel counts where the reference holds it clear (below
+    // kWallEdge), so that a setting that smears the wall's edge over the screen
+    // pays for it; the wall's soft edge, and a guessed plate's misses beside
+    // it, do not count.
+    const std::size_t margin = kScreenMargin;
+    const std::size_t mx0 = x0 > margin ? x0 - margin : 0, my0 = y0 > margin ? y0 - margin : 0;
+    const std::size_t mx1 = std::min(static_cast<std::size_t>(width), x1 + margin);
+    const std::size_t my1 = std::min(static_cast<std::size_t>(height), y1 + margin);
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
             const std::size_t ux = static_cast<std::size_t>(x), uy = static_cast<std::size_t>(y);
-            if (ux < x0 || ux >= x1 || uy < y0 || uy >= y1) {
-                reference.counted[uy * width + ux] = 0;
+            const std::size_t i = uy * width + ux;
+            if (ux < mx0 || ux >= mx1 || uy < my0 || uy >= my1) {
+                reference.counted[i] = 0;
+            } else if ((ux < x0 || ux >= x1 || uy < y0 || uy >= y1) && reference.opacity[i] >= kWallEdge) {
+                reference.counted[i] = 0;
             }
         }
     }
@@ -1332,7 +1443,7 @@ Reference BuildReference(StackSearch& search, const World& frame, const World* p
                        [](std::uint8_t v) { return static_cast<std::uint8_t>(v > 0); });
     }
     DropSpecks(subject, width, height);
-    const std::vector<std::uint8_t> near_subject = Grow(subject, width, height, kScreenMargin);
+    std::vector<std::uint8_t> near_subject = Grow(subject, width, height, kScreenMargin);
     Reference reference;
     reference.screen.resize(near_subject.size());
     std::transform(near_subject.begin(), near_subject.end(), reference.screen.begin(),
@@ -1349,7 +1460,14 @@ Reference BuildReference(StackSearch& search, const World& frame, const World* p
     const bool covered = plate && Covers(*plate);
     // The guess is from pixels that key out fully and are not next to any
     // that do not: faint strands beyond the screen area's margin would dim it.
-    World reference_plate = covered ? World() : EstimatePlate(frame, Grow(not_keyed, width, height, kScreenMargin));
+    World reference_plate;
+    if (!covered) {
+        std::vector<std::uint8_t> keyed = Grow(not_keyed, width, height, kScreenMargin);
+        for (std::uint8_t& v : keyed) {
+            v = v == 0;
+        }
+        reference_plate = EstimatePlate(frame, keyed, reference.screen);
+    }
     if (plate && !covered) {
         for (int y = 0; y < height; ++y) {
             for (int x = 0; x < width; ++x) {
@@ -1372,7 +1490,18 @@ Reference BuildReference(StackSearch& search, const World& frame, const World* p
         core[i] = core[i] == 0 || near_outside[i] == 0;
     }
     const World& backdrop = covered ? *plate : reference_plate;
-    AddSolidPatches(frame, backdrop, reference.screen, core);
+    const std::vector<std::uint8_t> solid = AddSolidPatches(frame, backdrop, reference.screen, core);
+    if (std::find(solid.begin(), solid.end(), std::uint8_t{1}) != solid.end()) {
+        // A solid object keyed out at the lenient setting is subject, and
+        // around it is no more the screen area than around the rest.
+        const std::vector<std::uint8_t> near_solid = Grow(solid, width, height, kScreenMargin);
+        for (std::size_t i = 0; i < near_subject.size(); ++i) {
+            near_subject[i] = near_subject[i] != 0 || near_solid[i] != 0;
+            reference.screen[i] = near_subject[i] == 0;
+        }
+        reference.screen_pixels =
+            static_cast<std::size_t>(std::count(reference.screen.begin(), reference.screen.end(), std::uint8_t{1}));
+    }
     reference.core = core;
     reference.opacity = ReferenceMatte(frame, backdrop, near_subject, core,
                                        LocalForeground(frame, core), DominantChannel(backing), covered);

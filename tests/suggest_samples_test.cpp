@@ -286,6 +286,12 @@ const VariedCase kVariedCases[] = {
     {707, true, "held out: heavy grain on the shot and the plate", true},
     {1104, true, "held out: spill", true},
     {1107, false, "held out: a dark screen", true},
+    {1101, true, "even light: a dark board near the screen's colour, which the lenient setting keys out", true},
+    {1101, false, "even light: a dark board near the screen's colour, which the lenient setting keys out", true},
+    {706, false, "held out: a screen that fills part of the frame", true},
+    {1105, false, "held out: a screen that fills part of the frame", true},
+    {804, false, "a screen that fills part of the frame, falling off into a dim corner", true},
+    {713, true, "a screen that fills part of the frame, fine hair beside the wall", true},
 };
 
 class VariedShots : public testing::TestWithParam<VariedCase> {};
