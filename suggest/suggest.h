@@ -104,6 +104,10 @@ struct Reference {
     std::size_t screen_pixels = 0;
 };
 Reference BuildReference(StackSearch& search, const World& frame, const World* plate, PF_Pixel backing);
+// Whether the frame's colour was stored once per 2x2 pixels (4:2:0, as H.264
+// and JPEG store it) and spread back over them: the reference then steepens
+// the edges that a solve from that colour spreads.
+bool ChromaShared(const World& frame);
 // The sum of absolute differences between the matte and the reference over the pixels that count.
 double ScoreMatte(const Reference& reference, const std::vector<std::uint8_t>& matte);
 
