@@ -321,6 +321,7 @@ const VariedCase kVariedCases[] = {
     {707, true, "held out: heavy grain on the shot and the plate", true},
     {1104, true, "held out: spill", true},
     {1107, false, "held out: a dark screen", true},
+    {1110, true, "JPEG, whose colour shared over 2x2 pixels spreads the edges into a halo", true},
 };
 
 class VariedShots : public testing::TestWithParam<VariedCase> {};
