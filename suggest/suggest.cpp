@@ -316,6 +316,132 @@ double BestBlend(const World& frame, const std::vector<std::uint8_t>& core, int 
     return opacity;
 }
 
+// Colour stored once per 2x2 pixels (4:2:0, as H.264 and JPEG keep it) and
+// spread back over them by the decoder: from one pixel to the next within the
+// pixels of one stored sample the colour apart from the brightness hardly
+// changes, from one sample to the next it changes as anywhere. Per direction
+// and colour difference (blue and red less the luma), the squared steps
+// between pixels 2k and 2k + 1 are summed apart from those between 2k + 1 and
+// 2k + 2; the colour is shared where, in both directions and for both
+// differences, one pairing's sum is under kSharedSteps of the other's (either
+// pairing, so that a crop at an odd offset is found as well). Footage that
+// keeps its colour per pixel gives sums about equal; a decoder that repeats
+// the stored colour gives about 0, one that blends it bilinearly about 1/4.
+constexpr double kSharedSteps = 0.5;
+
+}  // namespace
+
+bool ChromaShared(const World& frame)
+{
+    const int width = frame.width(), height = frame.height();
+    if (width < 4 || height < 4) {
+        return false;
+    }
+    // The blue or red times 1000 less the luma times 1000, in whole numbers.
+    const auto difference = [](const PF_Pixel& p, int c) {
+        const long luma = 299L * p.red + 587L * p.green + 114L * p.blue;
+        return static_cast<double>((c == 0 ? 1000L * p.blue : 1000L * p.red) - luma);
+    };
+    // sums[direction][difference][pairing]
+    double sums[2][2][2] = {};
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const PF_Pixel& p = frame.at(x, y);
+            for (int c = 0; c < 2; ++c) {
+                const double here = difference(p, c);
+                if (x + 1 < width) {
+                    const double step = difference(frame.at(x + 1, y), c) - here;
+                    sums[0][c][x % 2] += step * step;
+                }
+                if (y + 1 < height) {
+                    const double step = difference(frame.at(x, y + 1), c) - here;
+                    sums[1][c][y % 2] += step * step;
+                }
+            }
+        }
+    }
+    for (const auto& direction : sums) {
+        for (const auto& pairings : direction) {
+            const double low = std::min(pairings[0], pairings[1]), high = std::max(pairings[0], pairings[1]);
+            if (!(high > 0.0) || low >= kSharedSteps * high) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+namespace {
+
+// Where the colour is shared over 2x2 pixels the solve, which reads opacity
+// from colour, spreads a hard edge over four or five pixels: too clear just
+// inside it, too opaque just outside, and the search then favours the
+// settings that leave the same halo. Between screen and surely-subject the
+// reference is then pushed away from its own mean over kEdgeRadius
+// (surely-subject counted opaque) by kEdgeGain times the difference: an edge
+// as steep as the subject's outline, while a stretch of even partial opacity
+// keeps its level. A subject whose edges are soft of their own (motion blur)
+// ramps more gently than a hard edge does through shared colour: where the
+// median slope over the band's partly opaque pixels is under kHardSlope (full
+// opacity per pixel) the gain falls, to none at kSoftSlope.
+inline constexpr int kEdgeRadius = 2;
+inline constexpr double kEdgeGain = 4.0;
+inline constexpr double kHardSlope = 0.2;   // a ramp over 5 pixels
+inline constexpr double kSoftSlope = 0.16;  // a ramp over about 6
+
+void SteepenSharedChromaEdges(const std::vector<std::uint8_t>& near_subject, const std::vector<std::uint8_t>& core,
+                              int width, int height, std::vector<float>& matte)
+{
+    const auto band = [&](std::size_t i) { return near_subject[i] != 0 && core[i] == 0; };
+    const auto at = [&](int x, int y) {
+        x = std::clamp(x, 0, width - 1);
+        y = std::clamp(y, 0, height - 1);
+        const std::size_t i = static_cast<std::size_t>(y) * width + x;
+        return core[i] != 0 ? 255.0 : static_cast<double>(matte[i]);
+    };
+    std::vector<double> slopes;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const std::size_t i = static_cast<std::size_t>(y) * width + x;
+            if (band(i) && matte[i] > 0.1f * 255.0f && matte[i] < 0.9f * 255.0f) {
+                const double gx = (at(x + 1, y) - at(x - 1, y)) / 2.0, gy = (at(x, y + 1) - at(x, y - 1)) / 2.0;
+                slopes.push_back(std::sqrt(gx * gx + gy * gy) / 255.0);
+            }
+        }
+    }
+    if (slopes.empty()) {
+        return;
+    }
+    const auto mid = slopes.begin() + static_cast<std::ptrdiff_t>(slopes.size() / 2);
+    std::nth_element(slopes.begin(), mid, slopes.end());
+    const double gain = kEdgeGain * std::clamp((*mid - kSoftSlope) / (kHardSlope - kSoftSlope), 0.0, 1.0);
+    if (gain <= 0.0) {
+        return;
+    }
+    const std::vector<float> solved = matte;
+    tbb::parallel_for(tbb::blocked_range<int>(0, height), [&](const tbb::blocked_range<int>& rows) {
+        for (int y = rows.begin(); y != rows.end(); ++y) {
+            for (int x = 0; x < width; ++x) {
+                const std::size_t i = static_cast<std::size_t>(y) * width + x;
+                if (!band(i)) {
+                    continue;
+                }
+                double sum = 0.0;
+                int n = 0;
+                for (int py = std::max(0, y - kEdgeRadius); py <= std::min(height - 1, y + kEdgeRadius); ++py) {
+                    for (int px = std::max(0, x - kEdgeRadius); px <= std::min(width - 1, x + kEdgeRadius); ++px) {
+                        const std::size_t j = static_cast<std::size_t>(py) * width + px;
+                        sum += core[j] != 0 ? 255.0 : static_cast<double>(solved[j]);
+                        ++n;
+                    }
+                }
+                const double own = solved[i];
+                matte[i] = static_cast<float>(std::clamp(own + gain * (own - sum / n), 0.0, 255.0));
+            }
+        }
+    });
+}
+
 // The opacity (0 to 255) that solves frame = a * foreground + (1 - a) * plate
 // in least squares over the three channels, pixel by pixel; between screen and
 // subject the foreground is the best of the nearby subject's colours
@@ -448,6 +574,9 @@ std::vector<float> ReferenceMatte(const World& frame, const World& plate, const 
                 }
             }
         }
+    }
+    if (ChromaShared(frame)) {
+        SteepenSharedChromaEdges(near_subject, core, width, height, matte);
     }
     return matte;
 }

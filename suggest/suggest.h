@@ -127,6 +127,10 @@ struct Reference {
     std::size_t screen_pixels = 0;
 };
 Reference BuildReference(StackSearch& search, const World& frame, const World* plate, PF_Pixel backing);
+// Whether the frame's colour was stored once per 2x2 pixels (4:2:0, as H.264
+// and JPEG store it) and spread back over them: the reference then steepens
+// the edges that a solve from that colour spreads.
+bool ChromaShared(const World& frame);
 // The sum of absolute differences between the matte and the reference over
 // the pixels that count: exact where the reference is 0 or 255, the others
 // summed in a fixed order, so the same matte always scores the same.

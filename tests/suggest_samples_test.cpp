@@ -253,6 +253,43 @@ TEST(SuggestSamples, HardShotsDrawWhatTheySay)
     }
 }
 
+// Colour stored once per 2x2 pixels and spread back by the decoder is told
+// from colour kept per pixel, in a crop at an odd offset too.
+TEST(SuggestSamples, ColourSharedOverTwoByTwoPixelsIsFound)
+{
+    const auto crop = [](const World& w, int dx, int dy) {
+        World out(w.width() - dx, w.height() - dy, 0);
+        for (int y = 0; y < out.height(); ++y) {
+            for (int x = 0; x < out.width(); ++x) {
+                out.at(x, y) = w.at(x + dx, y + dy);
+            }
+        }
+        return out;
+    };
+    for (std::uint64_t seed = 700; seed < 714; ++seed) {
+        const fxsample::ShotOptions o = fxsample::HardShot(seed, 240, 135);
+        SCOPED_TRACE(fxsample::DescribeShot(o));
+        const World lossless = cli::ToWorld(fxsample::MakeSampleShot(o).shot);
+        EXPECT_FALSE(cli::ChromaShared(lossless));
+        EXPECT_FALSE(cli::ChromaShared(crop(lossless, 1, 1)));
+    }
+    if (!FfmpegEncodes()) {
+        GTEST_SKIP() << "ffmpeg with libx264 and mjpeg is not installed";
+    }
+    for (std::uint64_t seed : {703, 704, 710, 711}) {
+        const fxsample::ShotOptions o = fxsample::HardShot(seed, 240, 135);
+        SCOPED_TRACE(fxsample::DescribeShot(o));
+        const auto stored = cli::MakeMeasuredShot(o);
+        const World shot = cli::ToWorld(stored.shot);
+        EXPECT_TRUE(cli::ChromaShared(shot));
+        EXPECT_TRUE(cli::ChromaShared(crop(shot, 1, 0)));
+        EXPECT_TRUE(cli::ChromaShared(crop(shot, 1, 1)));
+        EXPECT_TRUE(cli::ChromaShared(cli::ToWorld(stored.plate)));
+    }
+    // A black frame has no colour to share.
+    EXPECT_FALSE(cli::ChromaShared(World(16, 16, 0)));
+}
+
 // Shots of the varied set, with and without their plate, against an
 // exhaustive search of the same sliders scored on the true alpha: seeds that
 // were held out from the tuning when they were first measured, and shots that
@@ -292,6 +329,7 @@ const VariedCase kVariedCases[] = {
     {1105, false, "held out: a screen that fills part of the frame", true},
     {804, false, "a screen that fills part of the frame, falling off into a dim corner", true},
     {713, true, "a screen that fills part of the frame, fine hair beside the wall", true},
+    {1110, true, "JPEG, whose colour shared over 2x2 pixels spreads the edges into a halo", true},
 };
 
 class VariedShots : public testing::TestWithParam<VariedCase> {};
