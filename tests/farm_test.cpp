@@ -249,12 +249,10 @@ TEST(FarmStatus, AHugeRangeIsCheckedInLittleMemoryAndSummarised)
     WriteAll(scratch / ".k.2147483646.png.Ab12Cd.png", "a write killed before its rename");
 
     std::vector<std::string> args{FxhostPath(), "farm", "status", out, "--frames", "0-2147483647"};
-#if !defined(__SANITIZE_ADDRESS__)
     // Far less than a list of two thousand million frames would take.
-    if (RunProgram("prlimit", {"--version"}, scratch).status == 0) {
+    if (!AddressLimitUnavailable(scratch)) {
         args.insert(args.begin(), {"prlimit", "--as=2000000000", "--"});
     }
-#endif
     const std::string program = args.front();
     args.erase(args.begin());
     const RunResult r = RunProgram(program, args, scratch);

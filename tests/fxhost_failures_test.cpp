@@ -501,12 +501,9 @@ TEST(FxhostFailures, EveryFailureIsOneLineOfOurOwn)
 
 TEST(FxhostFailures, OutOfMemoryIsSaidSo)
 {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "an address-space limit cannot be set under AddressSanitizer";
-#else
     ScratchDir dir;
-    if (RunProgram("prlimit", {"--version"}, dir).status != 0) {
-        GTEST_SKIP() << "prlimit (util-linux) is not installed";
+    if (const auto why = AddressLimitUnavailable(dir)) {
+        GTEST_SKIP() << *why;
     }
     // 12000x12000 pixels of one colour: a small file, and more memory than the limit.
     WriteImage(dir / "wide.png", Solid(12000, 12000, Px(255, 40, 200, 60)));
@@ -516,7 +513,6 @@ TEST(FxhostFailures, OutOfMemoryIsSaidSo)
     ExpectOneLine(run, "fxhost: error: ");
     EXPECT_NE(run.err.find("out of memory"), std::string::npos) << run.err;
     EXPECT_FALSE(fs::exists(dir / "o.png"));
-#endif
 }
 
 TEST(FxhostFailures, NamesUpToTheLongestAreWritten)

@@ -588,12 +588,9 @@ TEST(SuggestSamples, TheSearchIsPlannedWithinTheMemoryThereIs)
 
 TEST(SuggestSamples, FxhostRefusesAFrameTooLargeForItsAddressSpace)
 {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "an address-space limit cannot be set under AddressSanitizer";
-#else
     ScratchDir dir;
-    if (RunProgram("prlimit", {"--version"}, dir).status != 0) {
-        GTEST_SKIP() << "prlimit (util-linux) is not installed";
+    if (const auto why = AddressLimitUnavailable(dir)) {
+        GTEST_SKIP() << *why;
     }
     // 6000x6000 pixels (a small file): more than 3 GB to suggest for, and a
     // 2.5 GB address space. Refused before the search, not out of memory in it.
@@ -610,7 +607,6 @@ TEST(SuggestSamples, FxhostRefusesAFrameTooLargeForItsAddressSpace)
     EXPECT_EQ(run.err.rfind("fxhost: error: a 6000x6000 frame needs about", 0), 0u) << run.err;
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
     EXPECT_EQ(run.out, "");
-#endif
 }
 
 TEST(SuggestSamples, AFrameWithoutAScreenColourFailsPlainly)

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -134,6 +135,22 @@ inline RunResult RunProgram(const std::string& program, const std::vector<std::s
         std::filesystem::remove(out_path);
     }
     return result;
+}
+
+// Why a program cannot be run here under an address-space limit (prlimit
+// --as), or nullopt when it can: AddressSanitizer reserves far more address
+// space than any such limit allows.
+inline std::optional<std::string> AddressLimitUnavailable(const ScratchDir& scratch)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    (void)scratch;
+    return "an address-space limit cannot be set under AddressSanitizer";
+#else
+    if (RunProgram("prlimit", {"--version"}, scratch).status != 0) {
+        return "prlimit (util-linux) is not installed";
+    }
+    return std::nullopt;
+#endif
 }
 
 // Starts fxhost without waiting, its output and errors into files in `scratch`,
