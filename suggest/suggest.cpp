@@ -862,12 +862,37 @@ struct StackSearch::Scored {
         std::int64_t whole = 0;            // 255 for each pixel at 255
         std::vector<std::uint32_t> band_colour;
         std::vector<float> band_opacity;
-        std::uint64_t used = 0;  // when it was last asked for
+        std::uint64_t used = 0;  // the last round of groups that asked for it
+
+        // The reference onto the distinct pixels, whose places are then no
+        // longer needed.
+        void Fold(const Reference& reference)
+        {
+            weight.assign(distinct.count, 0);
+            const std::vector<std::uint32_t>& index = distinct.index;
+            for (std::size_t p = 0; p < index.size(); ++p) {
+                if (reference.counted[p] == 0) {
+                    continue;
+                }
+                const float r = reference.opacity[p];
+                if (r == 0.0f) {
+                    ++weight[index[p]];
+                } else if (r == 255.0f) {
+                    --weight[index[p]];
+                    whole += 255;
+                } else {
+                    band_colour.push_back(index[p]);
+                    band_opacity.push_back(r);
+                }
+            }
+            distinct.index = {};
+        }
     };
     const Reference* reference = nullptr;
     std::map<Candidate, std::unique_ptr<Group>> groups;
-    std::uint64_t clock = 0;
+    std::uint64_t round = 0;  // of the groups ForEachLut makes ready at once
 };
+
 
 struct StackSearch::Workers {
     tbb::enumerable_thread_specific<std::unique_ptr<Worker>> each;
@@ -1266,18 +1291,19 @@ std::vector<double> StackSearch::Scores(const std::vector<Candidate>& candidates
     ForEachLut(
         candidates,
         [&](const Candidate& first, std::size_t slot) -> const Distinct& {
-            ++scored.clock;
+            if (slot == 0) {
+                ++scored.round;
+            }
             const Candidate key = Upstream(first);
             auto found = scored.groups.find(key);
             if (found == scored.groups.end()) {
-                // Room for it: the group asked for longest ago goes, but never
-                // one this round of groups uses.
+                // Room for it: the group of the earliest round goes, never
+                // one this round uses.
                 while (scored.groups.size() >= keep) {
                     auto oldest = scored.groups.end();
                     for (auto it = scored.groups.begin(); it != scored.groups.end(); ++it) {
-                        const bool in_use = std::find(ready.begin(), ready.begin() + static_cast<std::ptrdiff_t>(slot),
-                                                      it->second.get()) != ready.begin() + static_cast<std::ptrdiff_t>(slot);
-                        if (!in_use && (oldest == scored.groups.end() || it->second->used < oldest->second->used)) {
+                        if (it->second->used < scored.round &&
+                            (oldest == scored.groups.end() || it->second->used < oldest->second->used)) {
                             oldest = it;
                         }
                     }
@@ -1286,27 +1312,10 @@ std::vector<double> StackSearch::Scores(const std::vector<Candidate>& candidates
                 auto group = std::make_unique<Scored::Group>();
                 Distinct& d = group->distinct;
                 FindDistinct(Prefix(first), d.colours, d.count, d.index);
-                group->weight.assign(d.count, 0);
-                const std::uint8_t* counted = reference.counted.data();
-                const float* opacity = reference.opacity.data();
-                for (std::size_t p = 0; p < d.index.size(); ++p) {
-                    if (counted[p] == 0) {
-                        continue;
-                    }
-                    if (opacity[p] == 0.0f) {
-                        ++group->weight[d.index[p]];
-                    } else if (opacity[p] == 255.0f) {
-                        --group->weight[d.index[p]];
-                        group->whole += 255;
-                    } else {
-                        group->band_colour.push_back(d.index[p]);
-                        group->band_opacity.push_back(opacity[p]);
-                    }
-                }
-                d.index = {};
+                group->Fold(reference);
                 found = scored.groups.emplace(key, std::move(group)).first;
             }
-            found->second->used = scored.clock;
+            found->second->used = scored.round;
             ready[slot] = found->second.get();
             return found->second->distinct;
         },
