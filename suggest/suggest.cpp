@@ -380,12 +380,15 @@ namespace {
 // reference is then pushed away from its own mean over kEdgeRadius
 // (surely-subject counted opaque) by kEdgeGain times the difference: an edge
 // as steep as the subject's outline, while a stretch of even partial opacity
-// keeps its level. A subject whose edges are soft of their own (motion blur)
+// keeps its level. What is pushed is the solve's mean over the pixel's 3x3
+// neighbours, not its own value: pushed as it is, the grain of each pixel
+// grows with the gain, and the search then favours the settings that keep
+// the same grain (no smoothing at all) over those closer to the edge. A subject whose edges are soft of their own (motion blur)
 // ramps more gently than a hard edge does through shared colour: where the
 // median slope over the band's partly opaque pixels is under kHardSlope (full
 // opacity per pixel) the gain falls, to none at kSoftSlope.
 inline constexpr int kEdgeRadius = 2;
-inline constexpr double kEdgeGain = 4.0;
+inline constexpr double kEdgeGain = 10.0;
 inline constexpr double kHardSlope = 0.2;   // a ramp over 5 pixels
 inline constexpr double kSoftSlope = 0.16;  // a ramp over about 6
 
@@ -426,17 +429,20 @@ void SteepenSharedChromaEdges(const std::vector<std::uint8_t>& near_subject, con
                 if (!band(i)) {
                     continue;
                 }
-                double sum = 0.0;
-                int n = 0;
-                for (int py = std::max(0, y - kEdgeRadius); py <= std::min(height - 1, y + kEdgeRadius); ++py) {
-                    for (int px = std::max(0, x - kEdgeRadius); px <= std::min(width - 1, x + kEdgeRadius); ++px) {
-                        const std::size_t j = static_cast<std::size_t>(py) * width + px;
-                        sum += core[j] != 0 ? 255.0 : static_cast<double>(solved[j]);
-                        ++n;
+                const auto mean = [&](int radius) {
+                    double sum = 0.0;
+                    int n = 0;
+                    for (int py = std::max(0, y - radius); py <= std::min(height - 1, y + radius); ++py) {
+                        for (int px = std::max(0, x - radius); px <= std::min(width - 1, x + radius); ++px) {
+                            const std::size_t j = static_cast<std::size_t>(py) * width + px;
+                            sum += core[j] != 0 ? 255.0 : static_cast<double>(solved[j]);
+                            ++n;
+                        }
                     }
-                }
-                const double own = solved[i];
-                matte[i] = static_cast<float>(std::clamp(own + gain * (own - sum / n), 0.0, 255.0));
+                    return sum / n;
+                };
+                const double own = mean(1);
+                matte[i] = static_cast<float>(std::clamp(own + gain * (own - mean(kEdgeRadius)), 0.0, 255.0));
             }
         }
     });
