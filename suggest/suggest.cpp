@@ -596,7 +596,13 @@ std::vector<float> ReferenceMatte(const World& frame, const World& plate, const 
 // the grain keys out fully, so that their mean is too bright), the block's
 // colour is the median, channel by channel, over its screen area, if that
 // takes a quarter of the block (a few pixels beside the subject are
-// dimmed by its blur).
+// dimmed by its blur) and the median lies within kCornerApart of the mean of
+// the fully keyed pixels of the block and its eight neighbours (where there
+// are any): a dim corner's median is a few levels from theirs (at most 19
+// measured), while a dark board near the screen's colour, which keys out
+// partly and so takes the screen area's median, stands 34 to 113 apart.
+inline constexpr double kCornerApart = 30.0;
+
 World EstimatePlate(const World& frame, const std::vector<std::uint8_t>& keyed, const std::vector<std::uint8_t>& screen_area)
 {
     constexpr int kBlock = 16;
@@ -629,6 +635,19 @@ World EstimatePlate(const World& frame, const std::vector<std::uint8_t>& keyed, 
             s.n += 1;
         }
     }
+    // The fully keyed pixels' sums over each block and its eight neighbours.
+    std::vector<Sum> around(blocks.size());
+    for (int by = 0; by < bh; ++by) {
+        for (int bx = 0; bx < bw; ++bx) {
+            Sum& a = around[static_cast<std::size_t>(by) * bw + bx];
+            for (int ny = std::max(0, by - 1); ny <= std::min(bh - 1, by + 1); ++ny) {
+                for (int nx = std::max(0, bx - 1); nx <= std::min(bw - 1, bx + 1); ++nx) {
+                    const Sum& s = blocks[static_cast<std::size_t>(ny) * bw + nx];
+                    a = {a.r + s.r, a.g + s.g, a.b + s.b, a.n + s.n};
+                }
+            }
+        }
+    }
     for (std::size_t b = 0; b < blocks.size(); ++b) {
         Sum& s = blocks[b];
         const double in_area = static_cast<double>(area[b][0].size());
@@ -640,8 +659,15 @@ World EstimatePlate(const World& frame, const std::vector<std::uint8_t>& keyed, 
                 std::nth_element(v.begin(), mid, v.end());
                 median[c] = *mid;
             }
-            s = {median[0], median[1], median[2], 1};
-        } else if (s.n > 0) {
+            const Sum& a = around[b];
+            const double dr = a.n > 0 ? median[0] - a.r / a.n : 0.0, dg = a.n > 0 ? median[1] - a.g / a.n : 0.0,
+                         db = a.n > 0 ? median[2] - a.b / a.n : 0.0;
+            if (dr * dr + dg * dg + db * db <= kCornerApart * kCornerApart) {
+                s = {median[0], median[1], median[2], 1};
+                continue;
+            }
+        }
+        if (s.n > 0) {
             s = {s.r / s.n, s.g / s.n, s.b / s.n, 1};
         }
     }

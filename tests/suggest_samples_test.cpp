@@ -365,6 +365,39 @@ INSTANTIATE_TEST_SUITE_P(SuggestSamples, VariedShots, testing::ValuesIn(kVariedC
                                     (info.param.with_plate ? "_plate" : "_no_plate");
                          });
 
+// Without a plate the suggestion guesses one from the screen around the
+// subject. A dark board near the screen's colour keys out partly, and the
+// guess must not take its colour for the screen's there (a dim corner's
+// blocks are guessed from the median of their screen area): else the board
+// reads as partly clear, and so does the matte suggested for it.
+TEST(SuggestSamples, AGuessedPlateDoesNotTakeADarkBoardForTheScreen)
+{
+    struct Case {
+        int seed;
+        const char* what;
+    };
+    for (const Case& c : {Case{2043, "beside the subject on a screen that fills part of the frame, falling off"},
+                          Case{1101, "apart from the subject on an evenly lit screen"}}) {
+        const fxsample::ShotOptions options = fxsample::HardShot(c.seed, 240, 135);
+        SCOPED_TRACE(fmt::format("seed {}: a board {}; {}", c.seed, c.what, fxsample::DescribeShot(options)));
+        const fxsample::SampleShot sample = cli::MakeMeasuredShot(options);
+        const auto m = cli::MeasureSuggestion(options, "Mottlex+Corvane", 0, false, true);
+        double opaque = 0.0, sum = 0.0;
+        for (std::size_t p = 0; p < sample.alpha.pixels.size(); ++p) {
+            if (sample.alpha.pixels[p] == 255 && cli::Counted(sample, p)) {
+                opaque += 1.0;
+                sum += 255.0 - m.reference_matte[p];
+            }
+        }
+        ASSERT_GT(opaque, 0.0);
+        // The reference's mean shortfall from opaque, in levels, where the
+        // subject (the board with it) is opaque: about 16 where the guess took
+        // the board's colour.
+        EXPECT_LT(sum / opaque, 5.0);
+        EXPECT_LE(m.suggested_sad, 1.1 * m.best_sad) << m.line << "\nbest: " << m.best_line;
+    }
+}
+
 TEST(SuggestSamples, TheSearchReachesABestOffItsCoarseGridAndAsksOnce)
 {
     std::vector<cli::TunedSlider> sliders(3);
