@@ -389,8 +389,8 @@ namespace {
 // opacity per pixel) the gain falls, to none at kSoftSlope.
 inline constexpr int kEdgeRadius = 2;
 inline constexpr double kEdgeGain = 10.0;
-inline constexpr double kHardSlope = 0.2;   // a ramp over 5 pixels
-inline constexpr double kSoftSlope = 0.16;  // a ramp over about 6
+inline constexpr double kHardSlope = 0.17;  // a ramp over about 6 pixels
+inline constexpr double kSoftSlope = 0.15;  // a ramp over about 7
 
 void SteepenSharedChromaEdges(const std::vector<std::uint8_t>& near_subject, const std::vector<std::uint8_t>& core,
                               int width, int height, std::vector<float>& matte)
