@@ -330,6 +330,8 @@ const VariedCase kVariedCases[] = {
     {804, false, "a screen that fills part of the frame, falling off into a dim corner", true},
     {713, true, "a screen that fills part of the frame, fine hair beside the wall", true},
     {1110, true, "JPEG, whose colour shared over 2x2 pixels spreads the edges into a halo", true},
+    {809, true, "JPEG with heavy grain: the halo steepened away, not the grain with it", true},
+    {815, true, "H.264 with grain: the halo steepened away, not the grain with it", true},
     {1303, true, "held out: a dark screen", true},
     {1304, false, "held out: even light", true},
     {1306, true, "held out: JPEG", true},
