@@ -383,10 +383,12 @@ namespace {
 // keeps its level. What is pushed is the solve's mean over the pixel's 3x3
 // neighbours, not its own value: pushed as it is, the grain of each pixel
 // grows with the gain, and the search then favours the settings that keep
-// the same grain (no smoothing at all) over those closer to the edge. A subject whose edges are soft of their own (motion blur)
-// ramps more gently than a hard edge does through shared colour: where the
+// the same grain (no smoothing at all) over those closer to the edge. A
+// subject whose edges are soft of their own (motion blur) ramps more gently
+// than a hard edge does through shared colour: where the
 // median slope over the band's partly opaque pixels is under kHardSlope (full
-// opacity per pixel) the gain falls, to none at kSoftSlope.
+// opacity per pixel) the gain falls, to none at kSoftSlope; there the band is
+// still the solve's 3x3 mean, whose grain the search would follow as well.
 inline constexpr int kEdgeRadius = 2;
 inline constexpr double kEdgeGain = 10.0;
 inline constexpr double kHardSlope = 0.17;  // a ramp over about 6 pixels
@@ -418,9 +420,6 @@ void SteepenSharedChromaEdges(const std::vector<std::uint8_t>& near_subject, con
     const auto mid = slopes.begin() + static_cast<std::ptrdiff_t>(slopes.size() / 2);
     std::nth_element(slopes.begin(), mid, slopes.end());
     const double gain = kEdgeGain * std::clamp((*mid - kSoftSlope) / (kHardSlope - kSoftSlope), 0.0, 1.0);
-    if (gain <= 0.0) {
-        return;
-    }
     const std::vector<float> solved = matte;
     tbb::parallel_for(tbb::blocked_range<int>(0, height), [&](const tbb::blocked_range<int>& rows) {
         for (int y = rows.begin(); y != rows.end(); ++y) {
