@@ -389,8 +389,14 @@ namespace {
 // median slope over the band's partly opaque pixels is under kHardSlope (full
 // opacity per pixel) the gain falls, to none at kSoftSlope; there the band is
 // still the solve's 3x3 mean, whose grain the search would follow as well.
+// A pixel above its mean is pushed up by kEdgeRise of the gain only: a thin
+// strand of fur stands above its mean as the inside of an edge does, and
+// pushed up as hard the band comes out too opaque (measured on 52 compressed
+// shots: 7.3 levels more than the exhaustive best's on average, 4.8 at this
+// share, with the same SAD; at half the gain 3.5, but fewer shots close).
 inline constexpr int kEdgeRadius = 2;
 inline constexpr double kEdgeGain = 10.0;
+inline constexpr double kEdgeRise = 0.7;
 inline constexpr double kHardSlope = 0.17;  // a ramp over about 6 pixels
 inline constexpr double kSoftSlope = 0.15;  // a ramp over about 7
 
@@ -441,7 +447,9 @@ void SteepenSharedChromaEdges(const std::vector<std::uint8_t>& near_subject, con
                     return sum / n;
                 };
                 const double own = mean(1);
-                matte[i] = static_cast<float>(std::clamp(own + gain * (own - mean(kEdgeRadius)), 0.0, 255.0));
+                const double apart = own - mean(kEdgeRadius);
+                matte[i] = static_cast<float>(
+                    std::clamp(own + gain * (apart > 0.0 ? kEdgeRise : 1.0) * apart, 0.0, 255.0));
             }
         }
     });
