@@ -208,6 +208,11 @@ SuggestMeasure MeasureSuggestion(const fxsample::ShotOptions& options, const std
     measure.best_sad = sad[best];
     measure.best_line = SuggestionLine(search, Suggestion{backing, grid[best], 0.0, 0, 0}, std::nullopt);
     measure.spearman = Spearman(score, sad);
+    measure.suggested_score = score[index.at(found.best)];
+    measure.best_score = score[best];
+    const std::size_t lowest = static_cast<std::size_t>(std::min_element(score.begin(), score.end()) - score.begin());
+    measure.lowest_score = score[lowest];
+    measure.lowest_sad = sad[lowest];
 
     const auto regions = [&](const auto& values) {
         SuggestMeasure::Regions r;

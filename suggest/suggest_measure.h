@@ -34,6 +34,9 @@ struct SuggestMeasure {
     // the true alpha is between 25% and 75%: above 0 the soft edge is keyed
     // too opaque. The suggestion's and the best's.
     double band_error = 0.0, best_band_error = 0.0, reference_band_error = 0.0;
+    // Scores against the reference: the suggestion's, the best's, the lowest of
+    // every candidate, and the true SAD of the candidate that scores lowest.
+    double suggested_score = 0.0, best_score = 0.0, lowest_score = 0.0, lowest_sad = 0.0;
     // The true SAD of the suggestion and of the best, and the reference's own,
     // in the sure screen, the sure subject and the band between.
     struct Regions {

@@ -273,6 +273,8 @@ int main(int argc, char** argv)
                 show("reference", m.reference_regions);
                 fmt::print("      band error: suggested {:.1f}, best {:.1f}, reference {:.1f}\n", m.band_error,
                            m.best_band_error, m.reference_band_error);
+                fmt::print("      score: suggested {:.1f}, best {:.1f}, lowest {:.1f} (its SAD {:.1f})\n", m.suggested_score,
+                           m.best_score, m.lowest_score, m.lowest_sad);
             }
             std::fflush(stdout);
         }
