@@ -1840,47 +1840,53 @@ SearchResult SearchSettings(const std::vector<TunedSlider>& sliders, const Batch
     // (every pair of the keyer's sliders has fewer).
     constexpr std::size_t kPlane = 100;
     Point centre = best_known(1).front();
-    for (bool moved = true; moved;) {
-        std::vector<Point> planes;
-        for (std::size_t a = 0; a < sliders.size(); ++a) {
-            for (std::size_t b = a + 1; b < sliders.size(); ++b) {
-                if (sliders[a].values.size() * sliders[b].values.size() > kPlane) {
-                    continue;
-                }
-                for (int va = 0; va < static_cast<int>(sliders[a].values.size()); ++va) {
-                    for (int vb = 0; vb < static_cast<int>(sliders[b].values.size()); ++vb) {
-                        Point p = centre;
-                        p[a] = va;
-                        p[b] = vb;
-                        planes.push_back(p);
+    // Planes and neighbours in turn, until the neighbours no longer move the
+    // best: a move of theirs can open a valley across a pair through it.
+    for (bool again = true; again;) {
+        for (bool moved = true; moved;) {
+            std::vector<Point> planes;
+            for (std::size_t a = 0; a < sliders.size(); ++a) {
+                for (std::size_t b = a + 1; b < sliders.size(); ++b) {
+                    if (sliders[a].values.size() * sliders[b].values.size() > kPlane) {
+                        continue;
+                    }
+                    for (int va = 0; va < static_cast<int>(sliders[a].values.size()); ++va) {
+                        for (int vb = 0; vb < static_cast<int>(sliders[b].values.size()); ++vb) {
+                            Point p = centre;
+                            p[a] = va;
+                            p[b] = vb;
+                            planes.push_back(p);
+                        }
                     }
                 }
             }
+            evaluate(planes);
+            const Point best = best_known(1).front();
+            moved = best != centre;
+            centre = best;
         }
-        evaluate(planes);
-        const Point best = best_known(1).front();
-        moved = best != centre;
-        centre = best;
-    }
-    for (bool moved = true; moved;) {
-        std::vector<Point> cube{Point{}};
-        for (std::size_t s = 0; s < sliders.size(); ++s) {
-            std::vector<Point> next;
-            for (const Point& p : cube) {
-                for (int d = -1; d <= 1; ++d) {
-                    const int v = centre[s] + d;
-                    if (v >= 0 && v < static_cast<int>(sliders[s].values.size())) {
-                        next.push_back(p);
-                        next.back().push_back(v);
+        again = false;
+        for (bool moved = true; moved;) {
+            std::vector<Point> cube{Point{}};
+            for (std::size_t s = 0; s < sliders.size(); ++s) {
+                std::vector<Point> next;
+                for (const Point& p : cube) {
+                    for (int d = -1; d <= 1; ++d) {
+                        const int v = centre[s] + d;
+                        if (v >= 0 && v < static_cast<int>(sliders[s].values.size())) {
+                            next.push_back(p);
+                            next.back().push_back(v);
+                        }
                     }
                 }
+                cube = std::move(next);
             }
-            cube = std::move(next);
+            evaluate(cube);
+            const Point best = best_known(1).front();
+            moved = best != centre;
+            again = again || moved;
+            centre = best;
         }
-        evaluate(cube);
-        const Point best = best_known(1).front();
-        moved = best != centre;
-        centre = best;
     }
     SearchResult result;
     result.best = ValuesAt(sliders, centre);
