@@ -336,6 +336,9 @@ const VariedCase kVariedCases[] = {
     {1304, false, "held out: even light", true},
     {1306, true, "held out: JPEG", true},
     {1308, false, "held out: a screen that fills part of the frame", true},
+    {1502, false, "held out: JPEG", true},
+    {1509, true, "held out: JPEG", true},
+    {1503, true, "held out: spill", true},
 };
 
 class VariedShots : public testing::TestWithParam<VariedCase> {};
