@@ -404,11 +404,11 @@ void SteepenSharedChromaEdges(const std::vector<std::uint8_t>& near_subject, con
                               int width, int height, std::vector<float>& matte)
 {
     const auto band = [&](std::size_t i) { return near_subject[i] != 0 && core[i] == 0; };
+    // The solve, the sure subject counted opaque.
+    const std::vector<float> solved = matte;
+    const auto opacity = [&](std::size_t i) { return core[i] != 0 ? 255.0 : static_cast<double>(solved[i]); };
     const auto at = [&](int x, int y) {
-        x = std::clamp(x, 0, width - 1);
-        y = std::clamp(y, 0, height - 1);
-        const std::size_t i = static_cast<std::size_t>(y) * width + x;
-        return core[i] != 0 ? 255.0 : static_cast<double>(matte[i]);
+        return opacity(static_cast<std::size_t>(std::clamp(y, 0, height - 1)) * width + std::clamp(x, 0, width - 1));
     };
     std::vector<double> slopes;
     for (int y = 0; y < height; ++y) {
@@ -426,7 +426,6 @@ void SteepenSharedChromaEdges(const std::vector<std::uint8_t>& near_subject, con
     const auto mid = slopes.begin() + static_cast<std::ptrdiff_t>(slopes.size() / 2);
     std::nth_element(slopes.begin(), mid, slopes.end());
     const double gain = kEdgeGain * std::clamp((*mid - kSoftSlope) / (kHardSlope - kSoftSlope), 0.0, 1.0);
-    const std::vector<float> solved = matte;
     tbb::parallel_for(tbb::blocked_range<int>(0, height), [&](const tbb::blocked_range<int>& rows) {
         for (int y = rows.begin(); y != rows.end(); ++y) {
             for (int x = 0; x < width; ++x) {
@@ -439,8 +438,7 @@ void SteepenSharedChromaEdges(const std::vector<std::uint8_t>& near_subject, con
                     int n = 0;
                     for (int py = std::max(0, y - radius); py <= std::min(height - 1, y + radius); ++py) {
                         for (int px = std::max(0, x - radius); px <= std::min(width - 1, x + radius); ++px) {
-                            const std::size_t j = static_cast<std::size_t>(py) * width + px;
-                            sum += core[j] != 0 ? 255.0 : static_cast<double>(solved[j]);
+                            sum += opacity(static_cast<std::size_t>(py) * width + px);
                             ++n;
                         }
                     }
@@ -667,9 +665,11 @@ World EstimatePlate(const World& frame, const std::vector<std::uint8_t>& keyed, 
                 median[c] = *mid;
             }
             const Sum& a = around[b];
-            const double dr = a.n > 0 ? median[0] - a.r / a.n : 0.0, dg = a.n > 0 ? median[1] - a.g / a.n : 0.0,
-                         db = a.n > 0 ? median[2] - a.b / a.n : 0.0;
-            if (dr * dr + dg * dg + db * db <= kCornerApart * kCornerApart) {
+            const auto near_keyed = [&] {
+                const double dr = median[0] - a.r / a.n, dg = median[1] - a.g / a.n, db = median[2] - a.b / a.n;
+                return dr * dr + dg * dg + db * db <= kCornerApart * kCornerApart;
+            };
+            if (a.n == 0 || near_keyed()) {
                 s = {median[0], median[1], median[2], 1};
                 continue;
             }
@@ -1831,63 +1831,70 @@ SearchResult SearchSettings(const std::vector<TunedSlider>& sliders, const Batch
             }
         }
     }
-    // Last, every combination of neighbouring values around the best, since
-    // the sliders trade against each other (a stronger gain with more density).
-    // Then every pair of sliders over all their values through the best, as
+    // Last, every pair of sliders over all their values through the best, as
     // long as that moves it: Matte Density, Black Gloss and Clean Up trade
     // against each other, and the valley of the score can run across a pair.
     // A pair of more than kPlane combinations is left to the pattern search
-    // (every pair of the keyer's sliders has fewer).
+    // (every pair of the keyer's sliders has fewer). Then every combination of
+    // neighbouring values around the best, since the sliders trade against
+    // each other (a stronger gain with more density); and the pairs again
+    // wherever that moved it, since a move of theirs can open a valley across a
+    // pair through it, until the neighbours no longer move it.
     constexpr std::size_t kPlane = 100;
     Point centre = best_known(1).front();
-    // Planes and neighbours in turn, until the neighbours no longer move the
-    // best: a move of theirs can open a valley across a pair through it.
-    for (bool again = true; again;) {
-        for (bool moved = true; moved;) {
-            std::vector<Point> planes;
-            for (std::size_t a = 0; a < sliders.size(); ++a) {
-                for (std::size_t b = a + 1; b < sliders.size(); ++b) {
-                    if (sliders[a].values.size() * sliders[b].values.size() > kPlane) {
-                        continue;
-                    }
-                    for (int va = 0; va < static_cast<int>(sliders[a].values.size()); ++va) {
-                        for (int vb = 0; vb < static_cast<int>(sliders[b].values.size()); ++vb) {
-                            Point p = centre;
-                            p[a] = va;
-                            p[b] = vb;
-                            planes.push_back(p);
-                        }
+    const auto planes = [&] {
+        std::vector<Point> points;
+        for (std::size_t a = 0; a < sliders.size(); ++a) {
+            for (std::size_t b = a + 1; b < sliders.size(); ++b) {
+                if (sliders[a].values.size() * sliders[b].values.size() > kPlane) {
+                    continue;
+                }
+                for (int va = 0; va < static_cast<int>(sliders[a].values.size()); ++va) {
+                    for (int vb = 0; vb < static_cast<int>(sliders[b].values.size()); ++vb) {
+                        Point p = centre;
+                        p[a] = va;
+                        p[b] = vb;
+                        points.push_back(p);
                     }
                 }
             }
-            evaluate(planes);
-            const Point best = best_known(1).front();
-            moved = best != centre;
-            centre = best;
         }
-        again = false;
-        for (bool moved = true; moved;) {
-            std::vector<Point> cube{Point{}};
-            for (std::size_t s = 0; s < sliders.size(); ++s) {
-                std::vector<Point> next;
-                for (const Point& p : cube) {
-                    for (int d = -1; d <= 1; ++d) {
-                        const int v = centre[s] + d;
-                        if (v >= 0 && v < static_cast<int>(sliders[s].values.size())) {
-                            next.push_back(p);
-                            next.back().push_back(v);
-                        }
+        return points;
+    };
+    const auto cube = [&] {
+        std::vector<Point> points{Point{}};
+        for (std::size_t s = 0; s < sliders.size(); ++s) {
+            std::vector<Point> next;
+            for (const Point& p : points) {
+                for (int d = -1; d <= 1; ++d) {
+                    const int v = centre[s] + d;
+                    if (v >= 0 && v < static_cast<int>(sliders[s].values.size())) {
+                        next.push_back(p);
+                        next.back().push_back(v);
                     }
                 }
-                cube = std::move(next);
             }
-            evaluate(cube);
-            const Point best = best_known(1).front();
-            moved = best != centre;
-            again = again || moved;
-            centre = best;
+            points = std::move(next);
         }
-    }
+        return points;
+    };
+    // The points `around` makes through the best, again while they move it;
+    // whether they did.
+    const auto settle = [&](const auto& around) {
+        bool moved = false;
+        for (;;) {
+            evaluate(around());
+            const Point best = best_known(1).front();
+            if (best == centre) {
+                return moved;
+            }
+            centre = best;
+            moved = true;
+        }
+    };
+    do {
+        settle(planes);
+    } while (settle(cube));
     SearchResult result;
     result.best = ValuesAt(sliders, centre);
     result.score = known.at(centre);
