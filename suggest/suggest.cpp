@@ -453,6 +453,93 @@ void SteepenSharedChromaEdges(const std::vector<std::uint8_t>& near_subject, con
     });
 }
 
+// The median slope (opacity per pixel, 0 to 1) of `matte` over the band's
+// partly opaque pixels (solved between 10% and 90%), the sure subject counted
+// opaque; 0 where there are none.
+double MedianBandSlope(const std::vector<std::uint8_t>& near_subject, const std::vector<std::uint8_t>& core, int width,
+                       int height, const std::vector<float>& matte)
+{
+    const auto opacity = [&](int x, int y) {
+        const std::size_t i = static_cast<std::size_t>(std::clamp(y, 0, height - 1)) * width + std::clamp(x, 0, width - 1);
+        return core[i] != 0 ? 255.0 : static_cast<double>(matte[i]);
+    };
+    std::vector<double> slopes;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const std::size_t i = static_cast<std::size_t>(y) * width + x;
+            if (near_subject[i] != 0 && core[i] == 0 && matte[i] > 0.1f * 255.0f && matte[i] < 0.9f * 255.0f) {
+                const double gx = (opacity(x + 1, y) - opacity(x - 1, y)) / 2.0;
+                const double gy = (opacity(x, y + 1) - opacity(x, y - 1)) / 2.0;
+                slopes.push_back(std::sqrt(gx * gx + gy * gy) / 255.0);
+            }
+        }
+    }
+    if (slopes.empty()) {
+        return 0.0;
+    }
+    const auto mid = slopes.begin() + static_cast<std::ptrdiff_t>(slopes.size() / 2);
+    std::nth_element(slopes.begin(), mid, slopes.end());
+    return *mid;
+}
+
+// Light of the screen thrown onto the subject's edge (spill) tints its rim
+// toward the screen's colour, most where the rim is most open to the screen.
+// A tinted opaque pixel is a blend of the subject's colour and the plate's, as
+// a soft edge is, so the solve reads the opaque rim just outside the sure
+// subject as 80 to 95% opaque, and the search then favours the settings that
+// key a little into the subject. Within kRimReach pixels of the sure subject
+// a pixel solved at least kRimOpaque is then taken as opaque.
+//
+// Only on a frame whose rim shows the tint, on hard edges, above little
+// grain: elsewhere the pixels solved that high next to the sure subject are
+// as often truly partial, and filled they key soft edges too opaque. Of the
+// rim's pixels solved at least kRimOpaque, at least kTintedShare are solved
+// under kRimClear (measured on the samples: 38 to 61% on spilled hard edges,
+// at most 28% on unspilled ones with little grain, whose opaque rim solves
+// to about 1); the median slope over the band's partly opaque pixels is at
+// least kRimHardSlope (0.23 to 0.59 on spilled hard edges; a blurred edge,
+// whose truly partial pixels next to the sure subject solve 80 to 95% opaque
+// as well, ramps more gently: 0.15 to 0.21 at blurs of 5 to 7 pixels); and
+// the spread of the solve in the screen area is at most kRimGrain (grain
+// that spreads the solve of an opaque pixel over the tinted range leaves its
+// share telling nothing; spilled shots measured at most 0.073). Where the colour is
+// shared over 2x2 pixels the edges are steepened in place of this
+// (SteepenSharedChromaEdges): filled as well, JPEG shots were keyed too opaque.
+inline constexpr int kRimReach = 2;
+inline constexpr double kRimOpaque = 0.8;
+inline constexpr double kRimClear = 0.95;
+inline constexpr double kTintedShare = 1.0 / 3.0;
+inline constexpr double kRimHardSlope = 0.22;
+inline constexpr double kRimGrain = 0.08;
+
+void FillSpilledRim(const std::vector<std::uint8_t>& near_subject, const std::vector<std::uint8_t>& core, int width,
+                    int height, double noise, std::vector<float>& matte)
+{
+    if (noise > kRimGrain) {
+        return;
+    }
+    const std::vector<std::uint8_t> near_core = Grow(core, width, height, kRimReach);
+    const auto rim = [&](std::size_t i) { return near_subject[i] != 0 && core[i] == 0 && near_core[i] != 0; };
+    constexpr float kOpaque = static_cast<float>(255.0 * kRimOpaque);
+    constexpr float kClear = static_cast<float>(255.0 * kRimClear);
+    std::size_t opaque = 0, tinted = 0;
+    for (std::size_t i = 0; i < matte.size(); ++i) {
+        if (rim(i) && matte[i] >= kOpaque) {
+            ++opaque;
+            tinted += matte[i] < kClear;
+        }
+    }
+    if (opaque == 0 || static_cast<double>(tinted) < kTintedShare * static_cast<double>(opaque) ||
+        MedianBandSlope(near_subject, core, width, height, matte) < kRimHardSlope) {
+        return;
+    }
+    for (std::size_t i = 0; i < matte.size(); ++i) {
+        if (rim(i) && matte[i] >= kOpaque) {
+            matte[i] = 255.0f;
+        }
+    }
+}
+
 // The opacity (0 to 255) that solves frame = a * foreground + (1 - a) * plate
 // in least squares over the three channels, pixel by pixel; between screen and
 // subject the foreground is the best of the nearby subject's colours
@@ -588,6 +675,8 @@ std::vector<float> ReferenceMatte(const World& frame, const World& plate, const 
     }
     if (ChromaShared(frame)) {
         SteepenSharedChromaEdges(near_subject, core, width, height, matte);
+    } else {
+        FillSpilledRim(near_subject, core, width, height, noise, matte);
     }
     return matte;
 }

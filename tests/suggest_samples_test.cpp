@@ -339,6 +339,8 @@ const VariedCase kVariedCases[] = {
     {1502, false, "held out: JPEG", true},
     {1509, true, "held out: JPEG", true},
     {1503, true, "held out: spill", true},
+    {1622, true, "spill, which tints the subject's opaque rim toward the screen", true},
+    {2077, false, "spill, which tints the subject's opaque rim toward the screen", true},
 };
 
 class VariedShots : public testing::TestWithParam<VariedCase> {};
@@ -399,6 +401,57 @@ TEST(SuggestSamples, AGuessedPlateDoesNotTakeADarkBoardForTheScreen)
         // subject (the board with it) is opaque: about 16 where the guess took
         // the board's colour.
         EXPECT_LT(sum / opaque, 5.0);
+        EXPECT_LE(m.suggested_sad, 1.1 * m.best_sad) << m.line << "\nbest: " << m.best_line;
+    }
+}
+
+// Spill tints the subject's opaque rim toward the screen's colour, which the
+// solve reads as partly clear: the reference must hold that rim opaque, else
+// the search favours settings that key a little into the subject. On shots
+// without spill the rim's partly opaque pixels (a blurred edge, a board near
+// the screen's colour) must stay as solved: taken as opaque they key the soft
+// edge too opaque.
+TEST(SuggestSamples, TheReferenceHoldsOnlyASpilledRimOpaque)
+{
+    struct Case {
+        int seed;
+        bool with_plate;
+        bool spilled;
+    };
+    for (const Case& c : {Case{2035, true, true}, Case{1636, false, true}, Case{1101, true, false},
+                          Case{1105, false, false}, Case{2036, true, false}}) {
+        const fxsample::ShotOptions options = fxsample::HardShot(c.seed, 240, 135);
+        SCOPED_TRACE(fmt::format("seed {} {}: {}", c.seed, c.with_plate ? "with the plate" : "no plate",
+                                 fxsample::DescribeShot(options)));
+        const fxsample::SampleShot sample = cli::MakeMeasuredShot(options);
+        const auto m = cli::MeasureSuggestion(options, c.with_plate ? "Evenwall+Mottlex+Corvane" : "Mottlex+Corvane", 0,
+                                              c.with_plate, true);
+        double opaque = 0.0, shortfall = 0.0, partial = 0.0, excess = 0.0;
+        for (std::size_t p = 0; p < sample.alpha.pixels.size(); ++p) {
+            // Between the screen and the sure subject.
+            if (m.region[p] != 1 || !cli::Counted(sample, p)) {
+                continue;
+            }
+            const int a = sample.alpha.pixels[p];
+            if (a == 255) {
+                opaque += 1.0;
+                shortfall += 255.0 - m.reference_matte[p];
+            } else if (a > 0) {
+                partial += 1.0;
+                excess += m.reference_matte[p] - a;
+            }
+        }
+        ASSERT_GT(opaque, 0.0);
+        ASSERT_GT(partial, 0.0);
+        if (c.spilled) {
+            // The mean shortfall from opaque where the subject is opaque, in
+            // levels: 15 to 20 where the rim was read as it was solved.
+            EXPECT_LT(shortfall / opaque, 5.0);
+        } else {
+            // The mean excess over the true alpha where it is partial, in
+            // levels: 1 to 2 as solved, 4 to 6 with the rim taken as opaque.
+            EXPECT_LT(excess / partial, 3.0);
+        }
         EXPECT_LE(m.suggested_sad, 1.1 * m.best_sad) << m.line << "\nbest: " << m.best_line;
     }
 }
