@@ -373,6 +373,36 @@ bool ChromaShared(const World& frame)
 
 namespace {
 
+// The median slope (opacity per pixel, 0 to 1) of `matte` over the band's
+// partly opaque pixels (solved between 10% and 90%), the sure subject counted
+// opaque; none where there are no such pixels.
+std::optional<double> MedianBandSlope(const std::vector<std::uint8_t>& near_subject,
+                                      const std::vector<std::uint8_t>& core, int width, int height,
+                                      const std::vector<float>& matte)
+{
+    const auto opacity = [&](int x, int y) {
+        const std::size_t i = static_cast<std::size_t>(std::clamp(y, 0, height - 1)) * width + std::clamp(x, 0, width - 1);
+        return core[i] != 0 ? 255.0 : static_cast<double>(matte[i]);
+    };
+    std::vector<double> slopes;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const std::size_t i = static_cast<std::size_t>(y) * width + x;
+            if (near_subject[i] != 0 && core[i] == 0 && matte[i] > 0.1f * 255.0f && matte[i] < 0.9f * 255.0f) {
+                const double gx = (opacity(x + 1, y) - opacity(x - 1, y)) / 2.0;
+                const double gy = (opacity(x, y + 1) - opacity(x, y - 1)) / 2.0;
+                slopes.push_back(std::sqrt(gx * gx + gy * gy) / 255.0);
+            }
+        }
+    }
+    if (slopes.empty()) {
+        return std::nullopt;
+    }
+    const auto mid = slopes.begin() + static_cast<std::ptrdiff_t>(slopes.size() / 2);
+    std::nth_element(slopes.begin(), mid, slopes.end());
+    return *mid;
+}
+
 // Where the colour is shared over 2x2 pixels the solve, which reads opacity
 // from colour, spreads a hard edge over four or five pixels: too clear just
 // inside it, too opaque just outside, and the search then favours the
@@ -403,29 +433,15 @@ inline constexpr double kSoftSlope = 0.15;  // a ramp over about 7
 void SteepenSharedChromaEdges(const std::vector<std::uint8_t>& near_subject, const std::vector<std::uint8_t>& core,
                               int width, int height, std::vector<float>& matte)
 {
+    const std::optional<double> slope = MedianBandSlope(near_subject, core, width, height, matte);
+    if (!slope) {
+        return;
+    }
     const auto band = [&](std::size_t i) { return near_subject[i] != 0 && core[i] == 0; };
     // The solve, the sure subject counted opaque.
     const std::vector<float> solved = matte;
     const auto opacity = [&](std::size_t i) { return core[i] != 0 ? 255.0 : static_cast<double>(solved[i]); };
-    const auto at = [&](int x, int y) {
-        return opacity(static_cast<std::size_t>(std::clamp(y, 0, height - 1)) * width + std::clamp(x, 0, width - 1));
-    };
-    std::vector<double> slopes;
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            const std::size_t i = static_cast<std::size_t>(y) * width + x;
-            if (band(i) && matte[i] > 0.1f * 255.0f && matte[i] < 0.9f * 255.0f) {
-                const double gx = (at(x + 1, y) - at(x - 1, y)) / 2.0, gy = (at(x, y + 1) - at(x, y - 1)) / 2.0;
-                slopes.push_back(std::sqrt(gx * gx + gy * gy) / 255.0);
-            }
-        }
-    }
-    if (slopes.empty()) {
-        return;
-    }
-    const auto mid = slopes.begin() + static_cast<std::ptrdiff_t>(slopes.size() / 2);
-    std::nth_element(slopes.begin(), mid, slopes.end());
-    const double gain = kEdgeGain * std::clamp((*mid - kSoftSlope) / (kHardSlope - kSoftSlope), 0.0, 1.0);
+    const double gain = kEdgeGain * std::clamp((*slope - kSoftSlope) / (kHardSlope - kSoftSlope), 0.0, 1.0);
     tbb::parallel_for(tbb::blocked_range<int>(0, height), [&](const tbb::blocked_range<int>& rows) {
         for (int y = rows.begin(); y != rows.end(); ++y) {
             for (int x = 0; x < width; ++x) {
@@ -451,35 +467,6 @@ void SteepenSharedChromaEdges(const std::vector<std::uint8_t>& near_subject, con
             }
         }
     });
-}
-
-// The median slope (opacity per pixel, 0 to 1) of `matte` over the band's
-// partly opaque pixels (solved between 10% and 90%), the sure subject counted
-// opaque; 0 where there are none.
-double MedianBandSlope(const std::vector<std::uint8_t>& near_subject, const std::vector<std::uint8_t>& core, int width,
-                       int height, const std::vector<float>& matte)
-{
-    const auto opacity = [&](int x, int y) {
-        const std::size_t i = static_cast<std::size_t>(std::clamp(y, 0, height - 1)) * width + std::clamp(x, 0, width - 1);
-        return core[i] != 0 ? 255.0 : static_cast<double>(matte[i]);
-    };
-    std::vector<double> slopes;
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            const std::size_t i = static_cast<std::size_t>(y) * width + x;
-            if (near_subject[i] != 0 && core[i] == 0 && matte[i] > 0.1f * 255.0f && matte[i] < 0.9f * 255.0f) {
-                const double gx = (opacity(x + 1, y) - opacity(x - 1, y)) / 2.0;
-                const double gy = (opacity(x, y + 1) - opacity(x, y - 1)) / 2.0;
-                slopes.push_back(std::sqrt(gx * gx + gy * gy) / 255.0);
-            }
-        }
-    }
-    if (slopes.empty()) {
-        return 0.0;
-    }
-    const auto mid = slopes.begin() + static_cast<std::ptrdiff_t>(slopes.size() / 2);
-    std::nth_element(slopes.begin(), mid, slopes.end());
-    return *mid;
 }
 
 // Light of the screen thrown onto the subject's edge (spill) tints its rim
@@ -529,8 +516,11 @@ void FillSpilledRim(const std::vector<std::uint8_t>& near_subject, const std::ve
             tinted += matte[i] < kClear;
         }
     }
-    if (opaque == 0 || static_cast<double>(tinted) < kTintedShare * static_cast<double>(opaque) ||
-        MedianBandSlope(near_subject, core, width, height, matte) < kRimHardSlope) {
+    if (opaque == 0 || static_cast<double>(tinted) < kTintedShare * static_cast<double>(opaque)) {
+        return;
+    }
+    const std::optional<double> slope = MedianBandSlope(near_subject, core, width, height, matte);
+    if (!slope || *slope < kRimHardSlope) {
         return;
     }
     for (std::size_t i = 0; i < matte.size(); ++i) {
