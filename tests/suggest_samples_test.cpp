@@ -342,6 +342,9 @@ const VariedCase kVariedCases[] = {
     {1502, false, "held out: JPEG", true},
     {1509, true, "held out: JPEG", true},
     {1503, true, "held out: spill", true},
+    {2038, true, "a dark screen with heavy grain: searched over its larger other channel's density", true},
+    {2059, true, "a dark screen: searched over its larger other channel's density", true},
+    {1, true, "a screen dark enough after its falloff to be searched over its larger other channel's density"},
 };
 
 class VariedShots : public testing::TestWithParam<VariedCase> {};
