@@ -40,6 +40,23 @@ struct TunedRow {
     std::vector<int> values;
 };
 
+// Stands for the Red, Green or Blue Density of the screen's larger other
+// channel (the larger of the backing colour's two channels other than its
+// backing channel), searched only on a dark screen: one whose backing channel
+// stands less than kDarkScreenLevel above that channel, with a plate given,
+// in a frame that keeps its colour per pixel. There the backing
+// level left after it is small against the grain, and the strongest gain of
+// the other sliders still leaves the grain opaque; at 0 the matte signal
+// leaves the channel out (down to the smaller other channel), which lifts the
+// backing level over the grain, while the subject's colours that the smaller
+// channel explains key as before. On brighter screens the gain of the other
+// sliders reaches far enough, and the density is left at its default; so it
+// is where the reference is a guess (a plate guessed from the frame, or a band
+// steepened for colour shared over 2x2 pixels), which on some dark shots then
+// favours a low density with too little gain over the best with more.
+constexpr const char* kScreenOtherDensity = "the screen's larger other channel's Density";
+constexpr int kDarkScreenLevel = 40;
+
 const TunedRow kTuned[] = {
     {"Mottlex", "Master Offset", {0, 5, 10, 15, 20, 30, 40, 55, 70, 85, 100}},
     {"Corvane", "Matte Density", {20, 30, 40, 50, 60, 70, 80, 90}},
@@ -47,7 +64,29 @@ const TunedRow kTuned[] = {
     {"Corvane", "BG Level Balance", {20, 35, 50, 65, 80, 100}},
     {"Corvane", "Shadow Noise", {0, 50, 100}},
     {"Corvane", "Clean Up", {0, 10, 20, 30, 40, 60, 80, 100}},
+    {"Corvane", kScreenOtherDensity, {0, 50, 100}},
 };
+
+// The keyer's density slider of the larger of `backing`'s two other
+// channels where the screen is dark; none on a brighter screen, or where no
+// channel of it is strictly the largest (the keyer then keys nothing).
+std::optional<std::string> ScreenOtherDensity(PF_Pixel backing)
+{
+    const int value[3] = {backing.red, backing.green, backing.blue};
+    static const char* const kNames[3] = {"Red Density", "Green Density", "Blue Density"};
+    for (int channel = 0; channel < 3; ++channel) {
+        const int a = (channel + 1) % 3, b = (channel + 2) % 3;
+        if (value[channel] > value[a] && value[channel] > value[b]) {
+            if (value[channel] - std::max(value[a], value[b]) >= kDarkScreenLevel) {
+                return std::nullopt;
+            }
+            // Of two equal channels either: the keyer's other term is then
+            // their common value whatever one of their densities is.
+            return std::string(kNames[value[a] >= value[b] ? a : b]);
+        }
+    }
+    return std::nullopt;
+}
 
 // The screen area: pixels more than this far from any pixel that the keyer
 // finds more than half opaque at its most lenient setting.
@@ -64,6 +103,12 @@ int Lenient(const std::string& name, const std::vector<int>& values)
     }
     if (name == "Master Offset") {
         return 10;
+    }
+    // A dark screen's channel density at its default, as without it: less
+    // keys out more of the screen's grain, but the subject's colours near the
+    // screen's with it, which the reference holds opaque from this setting.
+    if (name == "Red Density" || name == "Green Density" || name == "Blue Density") {
+        return 100;
     }
     // Matte Density and Black Gloss at their defaults: more or less of either
     // makes a grainy screen key worse as well as the subject.
@@ -1051,9 +1096,17 @@ StackSearch::StackSearch(EffectStack& stack, const World& frame, const World* pl
             }
         }
         for (const TunedRow& row : kTuned) {
-            if (stack.effect_name(e) == row.effect) {
-                sliders_.push_back({e, row.effect, row.name, row.values});
-                Index(host, row.name);
+            if (stack.effect_name(e) != row.effect) {
+                continue;
+            }
+            auto name = row.name != kScreenOtherDensity ? std::optional<std::string>(row.name)
+                                                        : ScreenOtherDensity(backing);
+            if (name && row.name == kScreenOtherDensity && (!plate || ChromaShared(frame))) {
+                name.reset();
+            }
+            if (name) {
+                sliders_.push_back({e, row.effect, *name, row.values});
+                Index(host, *name);
             }
         }
     }

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <algorithm>
 #include <numbers>
 #include <memory>
@@ -341,6 +344,9 @@ const VariedCase kVariedCases[] = {
     {1503, true, "held out: spill", true},
     {1622, true, "spill, which tints the subject's opaque rim toward the screen", true},
     {2077, false, "spill, which tints the subject's opaque rim toward the screen", true},
+    {2038, true, "a dark screen with heavy grain: searched over its larger other channel's density", true},
+    {2059, true, "a dark screen: searched over its larger other channel's density", true},
+    {1, true, "a screen dark enough after its falloff to be searched over its larger other channel's density"},
 };
 
 class VariedShots : public testing::TestWithParam<VariedCase> {};
@@ -489,7 +495,7 @@ TEST(SuggestSamples, HelpSaysWhatItSearchesAndHowItCompares)
     ScratchDir dir;
     const RunResult help = RunFxhost({"suggest", "--help"}, dir);
     ASSERT_EQ(help.status, 0) << help.err;
-    for (const char* text : {"Master Offset     0, 5,", "Clean Up          0,", "Coarse to fine",
+    for (const char* text : {"Master Offset     0, 5,", "Clean Up          0,", "Red, Green or Blue Density  0,", "Coarse to fine",
                              "sum of absolute differences"}) {
         EXPECT_NE(help.out.find(text), std::string::npos) << text;
     }
@@ -588,6 +594,53 @@ TEST(SuggestSamples, APrintedSuggestionRendersAsApplyDoes)
     ASSERT_EQ(without.status, 0) << without.err;
     EXPECT_NE(without.err.find("Mottlex+Corvane"), std::string::npos) << without.err;
     EXPECT_EQ(without.out.find("Correction Layer"), std::string::npos) << without.out;
+}
+
+// On a dark screen the larger of the backing colour's other two channels
+// stands only a little below its backing channel, and the keyer's gain cannot
+// lift the grain out of the little backing level left: the suggestion also
+// tries that channel's density (lower, the matte leaves the channel out), and
+// takes it where it keys the grain out. A brighter screen keeps the sliders
+// it had, and the printed line names no channel density.
+TEST(SuggestSamples, ADarkScreenIsAlsoSearchedOverItsLargerOtherChannelsDensity)
+{
+    struct Case {
+        std::uint64_t seed;
+        bool dark;
+    };
+    const Case cases[] = {
+        {2017, true},   // blue 19,40,68
+        {2038, true},   // green 18,70,46, heavy grain
+        {2008, false},  // green 47,171,48
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(fmt::format("hard seed {}", c.seed));
+        ScratchDir dir;
+        const auto sample = fxsample::MakeSampleShot(fxsample::HardShot(c.seed, 160, 90));
+        WriteImage(dir / "shot.png", cli::ToWorld(sample.shot));
+        WriteImage(dir / "plate.png", cli::ToWorld(sample.plate));
+        const RunResult run = RunFxhost({"suggest", dir / "shot.png", "--plate", dir / "plate.png"}, dir);
+        ASSERT_EQ(run.status, 0) << run.err;
+        int backing[3] = {0, 0, 0};
+        const auto at = run.out.find("Backing Color=");
+        ASSERT_NE(at, std::string::npos) << run.out;
+        ASSERT_EQ(std::sscanf(run.out.c_str() + at, "Backing Color=%d,%d,%d", &backing[0], &backing[1], &backing[2]), 3)
+            << run.out;
+        const int channel = static_cast<int>(std::max_element(backing, backing + 3) - backing);
+        const int a = (channel + 1) % 3, b = (channel + 2) % 3;
+        const int larger = backing[a] >= backing[b] ? a : b;
+        EXPECT_EQ(backing[channel] - backing[larger] < 40, c.dark) << run.out;
+        const char* names[3] = {"Corvane:Red Density=", "Corvane:Green Density=", "Corvane:Blue Density="};
+        for (int n = 0; n < 3; ++n) {
+            const auto found = run.out.find(names[n]);
+            if (!c.dark || n != larger) {
+                EXPECT_EQ(found, std::string::npos) << names[n] << "\n" << run.out;
+                continue;
+            }
+            ASSERT_NE(found, std::string::npos) << names[n] << "\n" << run.out;
+            EXPECT_LT(std::atoi(run.out.c_str() + found + std::strlen(names[n])), 100) << run.out;
+        }
+    }
 }
 
 // A frame whose suggestion would not fit in memory is refused before the
