@@ -1677,6 +1677,102 @@ std::vector<std::uint8_t> AddSolidPatches(const World& frame, const World& plate
     return solid;
 }
 
+// A soft edge blurred wide under heavy grain varies over kFlatRadius no more
+// than the grain does, and its colour stands apart from the plate's, so it
+// passes for a flat patch (AddSolidPatches) though it is a ramp from the
+// plate's colour to the subject's: taken for surely subject, the band there
+// reads opaque and the search favours settings too opaque in it. Along a ramp
+// the frame's mean over kFlatRadius moves the same way on both sides of a
+// pixel: from kRampStep before it to the pixel and on to kRampStep after it,
+// in rows or in columns, the smaller of the two steps is larger than kRamp
+// times the screen's (the median over the screen area of that smaller step,
+// which the grain alone sets there), and the two point within kRampAngle of
+// each other. A flat patch shows no such steps, and near its own hard rim
+// only one of the two. Pixels that `before` did not hold and that lie on
+// such a ramp leave the core again.
+inline constexpr int kRampStep = 4;
+inline constexpr double kRamp = 4.0;
+inline constexpr double kRampAngle = 0.5;  // the least cosine between the two steps
+// The least step counted (squared colour distance): 2 levels a pixel, so that
+// on a clean shot the shading across a board is no ramp.
+inline constexpr double kRampFloor = 64.0;
+
+void DropRampsFromCore(const World& frame, const std::vector<std::uint8_t>& before,
+                       const std::vector<std::uint8_t>& screen, std::vector<std::uint8_t>& core)
+{
+    const int width = frame.width(), height = frame.height();
+    const int side = 2 * kFlatRadius + 1;
+    // Per channel, the frame's box sums over kFlatRadius, from summed-area
+    // tables of whole numbers, so every sum is exact.
+    const std::size_t stride = static_cast<std::size_t>(width) + 1;
+    std::vector<std::array<double, 3>> table(stride * (static_cast<std::size_t>(height) + 1));
+    for (int y = 0; y < height; ++y) {
+        std::array<double, 3> row{};
+        for (int x = 0; x < width; ++x) {
+            const PF_Pixel& p = frame.at(x, y);
+            for (int c = 0; c < 3; ++c) {
+                row[c] += Channel(p, c);
+                table[(static_cast<std::size_t>(y) + 1) * stride + x + 1][c] =
+                    table[static_cast<std::size_t>(y) * stride + x + 1][c] + row[c];
+            }
+        }
+    }
+    const auto mean = [&](int x, int y) {
+        const std::size_t x0 = static_cast<std::size_t>(x - kFlatRadius), x1 = x0 + side;
+        const std::size_t y0 = static_cast<std::size_t>(y - kFlatRadius), y1 = y0 + side;
+        std::array<double, 3> m{};
+        for (int c = 0; c < 3; ++c) {
+            m[c] = (table[y1 * stride + x1][c] - table[y0 * stride + x1][c] - table[y1 * stride + x0][c] +
+                    table[y0 * stride + x0][c]) / (side * side);
+        }
+        return m;
+    };
+    const int reach = kFlatRadius + kRampStep;
+    // The smaller of the two steps (squared colour distance) in the direction
+    // where it is larger; with `gated`, only where the two point alike.
+    const auto step = [&](int x, int y, bool gated) {
+        const std::array<double, 3> here = mean(x, y);
+        double most = 0.0;
+        for (int direction = 0; direction < 2; ++direction) {
+            const int dx = direction == 0 ? kRampStep : 0, dy = direction == 0 ? 0 : kRampStep;
+            const std::array<double, 3> lo = mean(x - dx, y - dy), hi = mean(x + dx, y + dy);
+            double a2 = 0.0, b2 = 0.0, ab = 0.0;
+            for (int c = 0; c < 3; ++c) {
+                const double a = here[c] - lo[c], b = hi[c] - here[c];
+                a2 += a * a;
+                b2 += b * b;
+                ab += a * b;
+            }
+            if (!gated || ab > kRampAngle * std::sqrt(a2 * b2)) {
+                most = std::max(most, std::min(a2, b2));
+            }
+        }
+        return most;
+    };
+    std::vector<double> steps(core.size(), -1.0), screen_steps;
+    for (int y = reach; y < height - reach; ++y) {
+        for (int x = reach; x < width - reach; ++x) {
+            const std::size_t i = static_cast<std::size_t>(y) * width + x;
+            if (screen[i] != 0) {
+                screen_steps.push_back(step(x, y, false));
+            } else if (core[i] != 0 && before[i] == 0) {
+                steps[i] = step(x, y, true);
+            }
+        }
+    }
+    if (screen_steps.empty()) {
+        return;
+    }
+    const auto mid = screen_steps.begin() + static_cast<std::ptrdiff_t>(screen_steps.size() / 2);
+    std::nth_element(screen_steps.begin(), mid, screen_steps.end());
+    const double ramp = std::max(kRamp * *mid, kRampFloor);
+    for (std::size_t i = 0; i < core.size(); ++i) {
+        if (screen[i] == 0 && core[i] != 0 && before[i] == 0 && steps[i] > ramp) {
+            core[i] = 0;
+        }
+    }
+}
+
 // A screen that fills only part of the frame: beyond its extent (the studio,
 // a wall, a stand) the keyer is not asked to key anything, and the grain of
 // what is there must not steer the search. The extent: the columns, and the
@@ -1799,7 +1895,9 @@ Reference BuildReference(StackSearch& search, const World& frame, const World* p
         core[i] = core[i] == 0 || near_outside[i] == 0;
     }
     const World& backdrop = covered ? *plate : reference_plate;
+    const std::vector<std::uint8_t> deep = core;
     const std::vector<std::uint8_t> solid = AddSolidPatches(frame, backdrop, reference.screen, core);
+    DropRampsFromCore(frame, deep, reference.screen, core);
     if (std::find(solid.begin(), solid.end(), std::uint8_t{1}) != solid.end()) {
         // A solid object keyed out at the lenient setting is subject, and
         // around it is no more the screen area than around the rest.

@@ -462,6 +462,30 @@ TEST(SuggestSamples, TheReferenceHoldsOnlyASpilledRimOpaque)
     }
 }
 
+// Under heavy grain a soft edge blurred wide varies over a few pixels no
+// more than the grain does, and stands apart from the plate in colour, as a
+// flat board near the screen's colour does; it is a ramp, though, and not
+// surely subject. Taken for subject, the reference reads the band opaque
+// (about 40 levels too opaque in the mean on these shots) and the search
+// follows it to settings too opaque there.
+TEST(SuggestSamples, AWideBlurUnderHeavyGrainIsNoSolidPatch)
+{
+    struct Case {
+        int seed;
+        bool with_plate;
+        double band;  // the most the reference's band may be too opaque, in levels
+    };
+    for (const Case& c : {Case{2184, true, 25.0}, Case{2184, false, 25.0}, Case{2156, true, 21.0}}) {
+        const fxsample::ShotOptions options = fxsample::HardShot(c.seed, 240, 135);
+        SCOPED_TRACE(fmt::format("seed {}{}: {}", c.seed, c.with_plate ? " with the plate" : " no plate",
+                                 fxsample::DescribeShot(options)));
+        const auto m = cli::MeasureSuggestion(options, c.with_plate ? "Evenwall+Mottlex+Corvane" : "Mottlex+Corvane", 0,
+                                              c.with_plate);
+        EXPECT_LT(m.reference_band_error, c.band);
+        EXPECT_LE(m.suggested_sad, 1.1 * m.best_sad) << m.line << "\nbest: " << m.best_line;
+    }
+}
+
 TEST(SuggestSamples, TheSearchReachesABestOffItsCoarseGridAndAsksOnce)
 {
     std::vector<cli::TunedSlider> sliders(3);
