@@ -342,6 +342,8 @@ const VariedCase kVariedCases[] = {
     {1502, false, "held out: JPEG", true},
     {1509, true, "held out: JPEG", true},
     {1503, true, "held out: spill", true},
+    {1706, true, "held out: spill", true},
+    {1707, false, "held out: a screen that fills part of the frame", true},
     {1622, true, "spill, which tints the subject's opaque rim toward the screen", true},
     {2077, false, "spill, which tints the subject's opaque rim toward the screen", true},
     {2038, true, "a dark screen with heavy grain: searched over its larger other channel's density", true},
