@@ -30,6 +30,12 @@
 namespace fx::test {
 namespace {
 
+// The stack a suggestion is measured on: the backing corrector only with the plate.
+const char* SuggestStack(bool with_plate)
+{
+    return with_plate ? "Evenwall+Mottlex+Corvane" : "Mottlex+Corvane";
+}
+
 TEST(SuggestSamples, TheSuggestionComesCloseToTheBestOfTheGrid)
 {
     struct Sample {
@@ -361,8 +367,7 @@ TEST_P(VariedShots, ComeCloseToTheExhaustiveBest)
     if (shot.compression != fxsample::ShotOptions::Compression::None && !FfmpegEncodes()) {
         GTEST_SKIP() << "ffmpeg with libx264 and mjpeg is not installed";
     }
-    const auto m = cli::MeasureSuggestion(shot, c.with_plate ? "Evenwall+Mottlex+Corvane" : "Mottlex+Corvane", 0,
-                                          c.with_plate);
+    const auto m = cli::MeasureSuggestion(shot, SuggestStack(c.with_plate), 0, c.with_plate);
     EXPECT_LE(m.suggested_sad, 1.1 * m.best_sad) << m.line << "\nbest: " << m.best_line;
     if (c.hard) {
         // The soft edge is no more too opaque or too clear than the best's.
@@ -380,6 +385,32 @@ INSTANTIATE_TEST_SUITE_P(SuggestSamples, VariedShots, testing::ValuesIn(kVariedC
                                     (info.param.with_plate ? "_plate" : "_no_plate");
                          });
 
+// The reference matte against the true alpha over the counted pixels that
+// `keep` takes: its shortfall from opaque summed where the true alpha is
+// opaque, and its excess over the true alpha summed where that is partial.
+struct ReferenceError {
+    double opaque = 0.0, shortfall = 0.0, partial = 0.0, excess = 0.0;
+};
+template <typename Keep>
+ReferenceError ReferenceAgainstTruth(const fxsample::SampleShot& sample, const cli::SuggestMeasure& m, Keep keep)
+{
+    ReferenceError e;
+    for (std::size_t p = 0; p < sample.alpha.pixels.size(); ++p) {
+        if (!cli::Counted(sample, p) || !keep(p)) {
+            continue;
+        }
+        const int a = sample.alpha.pixels[p];
+        if (a == 255) {
+            e.opaque += 1.0;
+            e.shortfall += 255.0 - m.reference_matte[p];
+        } else if (a > 0) {
+            e.partial += 1.0;
+            e.excess += m.reference_matte[p] - a;
+        }
+    }
+    return e;
+}
+
 // Without a plate the suggestion guesses one from the screen around the
 // subject. A dark board near the screen's colour keys out partly, and the
 // guess must not take its colour for the screen's there (a dim corner's
@@ -396,19 +427,13 @@ TEST(SuggestSamples, AGuessedPlateDoesNotTakeADarkBoardForTheScreen)
         const fxsample::ShotOptions options = fxsample::HardShot(c.seed, 240, 135);
         SCOPED_TRACE(fmt::format("seed {}: a board {}; {}", c.seed, c.what, fxsample::DescribeShot(options)));
         const fxsample::SampleShot sample = cli::MakeMeasuredShot(options);
-        const auto m = cli::MeasureSuggestion(options, "Mottlex+Corvane", 0, false, true);
-        double opaque = 0.0, sum = 0.0;
-        for (std::size_t p = 0; p < sample.alpha.pixels.size(); ++p) {
-            if (sample.alpha.pixels[p] == 255 && cli::Counted(sample, p)) {
-                opaque += 1.0;
-                sum += 255.0 - m.reference_matte[p];
-            }
-        }
-        ASSERT_GT(opaque, 0.0);
+        const auto m = cli::MeasureSuggestion(options, SuggestStack(false), 0, false, true);
+        const ReferenceError e = ReferenceAgainstTruth(sample, m, [](std::size_t) { return true; });
+        ASSERT_GT(e.opaque, 0.0);
         // The reference's mean shortfall from opaque, in levels, where the
         // subject (the board with it) is opaque: about 16 where the guess took
         // the board's colour.
-        EXPECT_LT(sum / opaque, 5.0);
+        EXPECT_LT(e.shortfall / e.opaque, 5.0);
         EXPECT_LE(m.suggested_sad, 1.1 * m.best_sad) << m.line << "\nbest: " << m.best_line;
     }
 }
@@ -432,33 +457,19 @@ TEST(SuggestSamples, TheReferenceHoldsOnlyASpilledRimOpaque)
         SCOPED_TRACE(fmt::format("seed {} {}: {}", c.seed, c.with_plate ? "with the plate" : "no plate",
                                  fxsample::DescribeShot(options)));
         const fxsample::SampleShot sample = cli::MakeMeasuredShot(options);
-        const auto m = cli::MeasureSuggestion(options, c.with_plate ? "Evenwall+Mottlex+Corvane" : "Mottlex+Corvane", 0,
-                                              c.with_plate, true);
-        double opaque = 0.0, shortfall = 0.0, partial = 0.0, excess = 0.0;
-        for (std::size_t p = 0; p < sample.alpha.pixels.size(); ++p) {
-            // Between the screen and the sure subject.
-            if (m.region[p] != 1 || !cli::Counted(sample, p)) {
-                continue;
-            }
-            const int a = sample.alpha.pixels[p];
-            if (a == 255) {
-                opaque += 1.0;
-                shortfall += 255.0 - m.reference_matte[p];
-            } else if (a > 0) {
-                partial += 1.0;
-                excess += m.reference_matte[p] - a;
-            }
-        }
-        ASSERT_GT(opaque, 0.0);
-        ASSERT_GT(partial, 0.0);
+        const auto m = cli::MeasureSuggestion(options, SuggestStack(c.with_plate), 0, c.with_plate, true);
+        // Between the screen and the sure subject.
+        const ReferenceError e = ReferenceAgainstTruth(sample, m, [&](std::size_t p) { return m.region[p] == 1; });
+        ASSERT_GT(e.opaque, 0.0);
+        ASSERT_GT(e.partial, 0.0);
         if (c.spilled) {
             // The mean shortfall from opaque where the subject is opaque, in
             // levels: 15 to 20 where the rim was read as it was solved.
-            EXPECT_LT(shortfall / opaque, 5.0);
+            EXPECT_LT(e.shortfall / e.opaque, 5.0);
         } else {
             // The mean excess over the true alpha where it is partial, in
             // levels: 1 to 2 as solved, 4 to 6 with the rim taken as opaque.
-            EXPECT_LT(excess / partial, 3.0);
+            EXPECT_LT(e.excess / e.partial, 3.0);
         }
         EXPECT_LE(m.suggested_sad, 1.1 * m.best_sad) << m.line << "\nbest: " << m.best_line;
     }
@@ -481,8 +492,7 @@ TEST(SuggestSamples, AWideBlurUnderHeavyGrainIsNoSolidPatch)
         const fxsample::ShotOptions options = fxsample::HardShot(c.seed, 240, 135);
         SCOPED_TRACE(fmt::format("seed {}{}: {}", c.seed, c.with_plate ? " with the plate" : " no plate",
                                  fxsample::DescribeShot(options)));
-        const auto m = cli::MeasureSuggestion(options, c.with_plate ? "Evenwall+Mottlex+Corvane" : "Mottlex+Corvane", 0,
-                                              c.with_plate);
+        const auto m = cli::MeasureSuggestion(options, SuggestStack(c.with_plate), 0, c.with_plate);
         EXPECT_LT(m.reference_band_error, c.band);
         EXPECT_LE(m.suggested_sad, 1.1 * m.best_sad) << m.line << "\nbest: " << m.best_line;
     }
