@@ -444,36 +444,52 @@ TEST(SuggestSamples, AGuessedPlateDoesNotTakeADarkBoardForTheScreen)
 // without spill the rim's partly opaque pixels (a blurred edge, a board near
 // the screen's colour) must stay as solved: taken as opaque they key the soft
 // edge too opaque.
-TEST(SuggestSamples, TheReferenceHoldsOnlyASpilledRimOpaque)
+struct RimCase {
+    int seed;
+    bool with_plate;
+    bool spilled;
+};
+
+void PrintTo(const RimCase& c, std::ostream* os)
 {
-    struct Case {
-        int seed;
-        bool with_plate;
-        bool spilled;
-    };
-    for (const Case& c : {Case{2035, true, true}, Case{1636, false, true}, Case{1101, true, false},
-                          Case{1105, false, false}, Case{2036, true, false}}) {
-        const fxsample::ShotOptions options = fxsample::HardShot(c.seed, 240, 135);
-        SCOPED_TRACE(fmt::format("seed {} {}: {}", c.seed, c.with_plate ? "with the plate" : "no plate",
-                                 fxsample::DescribeShot(options)));
-        const fxsample::SampleShot sample = cli::MakeMeasuredShot(options);
-        const auto m = cli::MeasureSuggestion(options, SuggestStack(c.with_plate), 0, c.with_plate, true);
-        // Between the screen and the sure subject.
-        const ReferenceError e = ReferenceAgainstTruth(sample, m, [&](std::size_t p) { return m.region[p] == 1; });
-        ASSERT_GT(e.opaque, 0.0);
-        ASSERT_GT(e.partial, 0.0);
-        if (c.spilled) {
-            // The mean shortfall from opaque where the subject is opaque, in
-            // levels: 15 to 20 where the rim was read as it was solved.
-            EXPECT_LT(e.shortfall / e.opaque, 5.0);
-        } else {
-            // The mean excess over the true alpha where it is partial, in
-            // levels: 1 to 2 as solved, 4 to 6 with the rim taken as opaque.
-            EXPECT_LT(e.excess / e.partial, 3.0);
-        }
-        EXPECT_LE(m.suggested_sad, 1.1 * m.best_sad) << m.line << "\nbest: " << m.best_line;
-    }
+    *os << "hard seed " << c.seed << (c.with_plate ? " with the plate, " : " no plate, ")
+        << (c.spilled ? "spilled" : "not spilled");
 }
+
+class SpilledRim : public testing::TestWithParam<RimCase> {};
+
+TEST_P(SpilledRim, TheReferenceHoldsOnlyASpilledRimOpaque)
+{
+    const RimCase& c = GetParam();
+    const fxsample::ShotOptions options = fxsample::HardShot(c.seed, 240, 135);
+    SCOPED_TRACE(fxsample::DescribeShot(options));
+    const fxsample::SampleShot sample = cli::MakeMeasuredShot(options);
+    const auto m = cli::MeasureSuggestion(options, SuggestStack(c.with_plate), 0, c.with_plate, true);
+    // Between the screen and the sure subject.
+    const ReferenceError e = ReferenceAgainstTruth(sample, m, [&](std::size_t p) { return m.region[p] == 1; });
+    ASSERT_GT(e.opaque, 0.0);
+    ASSERT_GT(e.partial, 0.0);
+    if (c.spilled) {
+        // The mean shortfall from opaque where the subject is opaque, in
+        // levels: 15 to 20 where the rim was read as it was solved.
+        EXPECT_LT(e.shortfall / e.opaque, 5.0);
+    } else {
+        // The mean excess over the true alpha where it is partial, in
+        // levels: 1 to 2 as solved, 4 to 6 with the rim taken as opaque.
+        EXPECT_LT(e.excess / e.partial, 3.0);
+    }
+    EXPECT_LE(m.suggested_sad, 1.1 * m.best_sad) << m.line << "\nbest: " << m.best_line;
+}
+
+INSTANTIATE_TEST_SUITE_P(SuggestSamples, SpilledRim,
+                         testing::Values(RimCase{2035, true, true}, RimCase{1636, false, true},
+                                         RimCase{1101, true, false}, RimCase{1105, false, false},
+                                         RimCase{2036, true, false}),
+                         [](const testing::TestParamInfo<RimCase>& info) {
+                             return std::string(info.param.spilled ? "spilled_" : "unspilled_") + "seed_" +
+                                    std::to_string(info.param.seed) +
+                                    (info.param.with_plate ? "_plate" : "_no_plate");
+                         });
 
 // Under heavy grain a soft edge blurred wide varies over a few pixels no
 // more than the grain does, and stands apart from the plate in colour, as a
@@ -481,22 +497,37 @@ TEST(SuggestSamples, TheReferenceHoldsOnlyASpilledRimOpaque)
 // surely subject. Taken for subject, the reference reads the band opaque
 // (about 40 levels too opaque in the mean on these shots) and the search
 // follows it to settings too opaque there.
-TEST(SuggestSamples, AWideBlurUnderHeavyGrainIsNoSolidPatch)
+struct WideBlurCase {
+    int seed;
+    bool with_plate;
+    double band;  // the most the reference's band may be too opaque, in levels
+};
+
+void PrintTo(const WideBlurCase& c, std::ostream* os)
 {
-    struct Case {
-        int seed;
-        bool with_plate;
-        double band;  // the most the reference's band may be too opaque, in levels
-    };
-    for (const Case& c : {Case{2184, true, 25.0}, Case{2184, false, 25.0}, Case{2156, true, 21.0}}) {
-        const fxsample::ShotOptions options = fxsample::HardShot(c.seed, 240, 135);
-        SCOPED_TRACE(fmt::format("seed {}{}: {}", c.seed, c.with_plate ? " with the plate" : " no plate",
-                                 fxsample::DescribeShot(options)));
-        const auto m = cli::MeasureSuggestion(options, SuggestStack(c.with_plate), 0, c.with_plate);
-        EXPECT_LT(m.reference_band_error, c.band);
-        EXPECT_LE(m.suggested_sad, 1.1 * m.best_sad) << m.line << "\nbest: " << m.best_line;
-    }
+    *os << "hard seed " << c.seed << (c.with_plate ? " with the plate" : " no plate") << ", the reference's band under "
+        << c.band << " levels too opaque";
 }
+
+class WideBlur : public testing::TestWithParam<WideBlurCase> {};
+
+TEST_P(WideBlur, UnderHeavyGrainIsNoSolidPatch)
+{
+    const WideBlurCase& c = GetParam();
+    const fxsample::ShotOptions options = fxsample::HardShot(c.seed, 240, 135);
+    SCOPED_TRACE(fxsample::DescribeShot(options));
+    const auto m = cli::MeasureSuggestion(options, SuggestStack(c.with_plate), 0, c.with_plate);
+    EXPECT_LT(m.reference_band_error, c.band);
+    EXPECT_LE(m.suggested_sad, 1.1 * m.best_sad) << m.line << "\nbest: " << m.best_line;
+}
+
+INSTANTIATE_TEST_SUITE_P(SuggestSamples, WideBlur,
+                         testing::Values(WideBlurCase{2184, true, 25.0}, WideBlurCase{2184, false, 25.0},
+                                         WideBlurCase{2156, true, 21.0}),
+                         [](const testing::TestParamInfo<WideBlurCase>& info) {
+                             return "seed_" + std::to_string(info.param.seed) +
+                                    (info.param.with_plate ? "_plate" : "_no_plate");
+                         });
 
 TEST(SuggestSamples, TheSearchReachesABestOffItsCoarseGridAndAsksOnce)
 {
