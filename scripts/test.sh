@@ -26,6 +26,9 @@ cmake --build build-asan -j "$jobs"
 # leak checker's tracking of dynamic TLS is off: with this glibc it records
 # garbage entries for dlopen'ed libraries that crash its tracer (see
 # fxhost/main.cpp).
+# Under the sanitizers a suggestion's exhaustive check of a dark screen's
+# 228,096 settings takes up to ten minutes with every core busy: the timeout
+# only guards against a hang.
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:intercept_tls_get_addr=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 LSAN_OPTIONS="suppressions=$PWD/tests/lsan-suppressions.txt:print_suppressions=0" \
-    python3 scripts/run-ctest.py --test-dir build-asan --output-on-failure -j "$jobs" --timeout 900
+    python3 scripts/run-ctest.py --test-dir build-asan --output-on-failure -j "$jobs" --timeout 1800
