@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <numeric>
+#include <string_view>
 
 #include <sys/resource.h>
 
@@ -1099,10 +1100,10 @@ StackSearch::StackSearch(EffectStack& stack, const World& frame, const World* pl
             if (stack.effect_name(e) != row.effect) {
                 continue;
             }
-            auto name = row.name != kScreenOtherDensity ? std::optional<std::string>(row.name)
-                                                        : ScreenOtherDensity(backing);
-            if (name && row.name == kScreenOtherDensity && (!plate || ChromaShared(frame))) {
-                name.reset();
+            std::optional<std::string> name = row.name;
+            if (std::string_view(row.name) == kScreenOtherDensity) {
+                // Only on a dark screen, given a plate, in a frame that keeps its colour per pixel.
+                name = plate && !ChromaShared(frame) ? ScreenOtherDensity(backing) : std::nullopt;
             }
             if (name) {
                 sliders_.push_back({e, row.effect, *name, row.values});
