@@ -1580,6 +1580,25 @@ std::vector<std::uint8_t> SolidGroups(const std::vector<std::uint8_t>& mask, int
     return kept;
 }
 
+// A soft edge blurred wide under heavy grain varies over kFlatRadius no more
+// than the grain does, and its colour stands apart from the plate's, so it
+// would pass for a flat patch though it is a ramp from the plate's colour to
+// the subject's: taken for surely subject, the band there would read opaque
+// and the search favour settings too opaque in it. Along a ramp the frame's
+// mean over kFlatRadius moves the same way on both sides of a pixel: from
+// kRampStep before it to the pixel and on to kRampStep after it, in rows or in
+// columns, the smaller of the two steps is larger than kRamp times the
+// screen's (the median over the screen area of that smaller step, which the
+// grain alone sets there), and the two point within kRampAngle of each other.
+// A flat patch shows no such steps, and near its own hard rim only one of the
+// two. Such pixels are no flat patch.
+inline constexpr int kRampStep = 4;
+inline constexpr double kRamp = 4.0;
+inline constexpr double kRampAngle = 0.5;  // the least cosine between the two steps
+// The least step counted (squared colour distance): 2 levels a pixel, so that
+// on a clean shot the shading across a board is no ramp.
+inline constexpr double kRampFloor = 64.0;
+
 std::vector<std::uint8_t> AddSolidPatches(const World& frame, const World& plate, const std::vector<std::uint8_t>& screen,
                                           std::vector<std::uint8_t>& core)
 {
@@ -1608,6 +1627,7 @@ std::vector<std::uint8_t> AddSolidPatches(const World& frame, const World& plate
         }
     };
     std::vector<double> variance(static_cast<std::size_t>(width) * height, -1.0), apart(variance.size(), 0.0);
+    std::vector<std::array<double, 3>> means(variance.size());
     std::vector<double> screen_variance, screen_apart;
     for (int y = 0; y < std::min(height, side - 1); ++y) {
         add_row(y, 1.0);
@@ -1625,9 +1645,11 @@ std::vector<std::uint8_t> AddSolidPatches(const World& frame, const World& plate
         for (int x = kFlatRadius; x < width - kFlatRadius; ++x) {
             const auto& lo = across[static_cast<std::size_t>(x - kFlatRadius)];
             const auto& hi = across[static_cast<std::size_t>(x + kFlatRadius + 1)];
+            const std::size_t i = static_cast<std::size_t>(y) * width + x;
             double v = 0.0, diff[3], plate_mean[3];
             for (int c = 0; c < 3; ++c) {
                 const double mean = (hi[c] - lo[c]) / n;
+                means[i][c] = mean;
                 v += (hi[3 + c] - lo[3 + c]) / n - mean * mean;
                 plate_mean[c] = (hi[6 + c] - lo[6 + c]) / n;
                 diff[c] = mean - plate_mean[c];
@@ -1642,7 +1664,6 @@ std::vector<std::uint8_t> AddSolidPatches(const World& frame, const World& plate
                 const double across_plate = diff[c] - along * plate_mean[c];
                 d += across_plate * across_plate;
             }
-            const std::size_t i = static_cast<std::size_t>(y) * width + x;
             variance[i] = v;
             apart[i] = d;
             if (screen[i] != 0) {
@@ -1661,82 +1682,18 @@ std::vector<std::uint8_t> AddSolidPatches(const World& frame, const World& plate
     const auto apart_mid = screen_apart.begin() + static_cast<std::ptrdiff_t>(screen_apart.size() / 2);
     std::nth_element(screen_apart.begin(), apart_mid, screen_apart.end());
     const double apart_in_screen = std::max(kApart, kApartOfScreen * *apart_mid);
-    for (std::size_t i = 0; i < core.size(); ++i) {
-        if (variance[i] < 0.0 || variance[i] > flat) {
-            continue;
-        }
-        if (screen[i] == 0 && apart[i] >= kApart) {
-            core[i] = 1;
-        } else if (screen[i] != 0 && apart[i] >= apart_in_screen) {
-            solid[i] = 1;
-        }
-    }
-    solid = SolidGroups(solid, width, height);
-    for (std::size_t i = 0; i < core.size(); ++i) {
-        core[i] = core[i] != 0 || solid[i] != 0;
-    }
-    return solid;
-}
-
-// A soft edge blurred wide under heavy grain varies over kFlatRadius no more
-// than the grain does, and its colour stands apart from the plate's, so it
-// passes for a flat patch (AddSolidPatches) though it is a ramp from the
-// plate's colour to the subject's: taken for surely subject, the band there
-// reads opaque and the search favours settings too opaque in it. Along a ramp
-// the frame's mean over kFlatRadius moves the same way on both sides of a
-// pixel: from kRampStep before it to the pixel and on to kRampStep after it,
-// in rows or in columns, the smaller of the two steps is larger than kRamp
-// times the screen's (the median over the screen area of that smaller step,
-// which the grain alone sets there), and the two point within kRampAngle of
-// each other. A flat patch shows no such steps, and near its own hard rim
-// only one of the two. Pixels that `before` did not hold and that lie on
-// such a ramp leave the core again.
-inline constexpr int kRampStep = 4;
-inline constexpr double kRamp = 4.0;
-inline constexpr double kRampAngle = 0.5;  // the least cosine between the two steps
-// The least step counted (squared colour distance): 2 levels a pixel, so that
-// on a clean shot the shading across a board is no ramp.
-inline constexpr double kRampFloor = 64.0;
-
-void DropRampsFromCore(const World& frame, const std::vector<std::uint8_t>& before,
-                       const std::vector<std::uint8_t>& screen, std::vector<std::uint8_t>& core)
-{
-    const int width = frame.width(), height = frame.height();
-    const int side = 2 * kFlatRadius + 1;
-    // Per channel, the frame's box sums over kFlatRadius, from summed-area
-    // tables of whole numbers, so every sum is exact.
-    const std::size_t stride = static_cast<std::size_t>(width) + 1;
-    std::vector<std::array<double, 3>> table(stride * (static_cast<std::size_t>(height) + 1));
-    for (int y = 0; y < height; ++y) {
-        std::array<double, 3> row{};
-        for (int x = 0; x < width; ++x) {
-            const PF_Pixel& p = frame.at(x, y);
-            for (int c = 0; c < 3; ++c) {
-                row[c] += Channel(p, c);
-                table[(static_cast<std::size_t>(y) + 1) * stride + x + 1][c] =
-                    table[static_cast<std::size_t>(y) * stride + x + 1][c] + row[c];
-            }
-        }
-    }
-    const auto mean = [&](int x, int y) {
-        const std::size_t x0 = static_cast<std::size_t>(x - kFlatRadius), x1 = x0 + side;
-        const std::size_t y0 = static_cast<std::size_t>(y - kFlatRadius), y1 = y0 + side;
-        std::array<double, 3> m{};
-        for (int c = 0; c < 3; ++c) {
-            m[c] = (table[y1 * stride + x1][c] - table[y0 * stride + x1][c] - table[y1 * stride + x0][c] +
-                    table[y0 * stride + x0][c]) / (side * side);
-        }
-        return m;
-    };
+    // The ramp test needs the means kRampStep either side.
     const int reach = kFlatRadius + kRampStep;
+    const auto inside = [&](int x, int y) { return x >= reach && y >= reach && x < width - reach && y < height - reach; };
     // The smaller of the two steps (squared colour distance) in the direction
     // where it is larger; with `gated`, only where the two point alike.
     const auto step = [&](int x, int y, bool gated) {
-        const std::array<double, 3> here = mean(x, y);
+        const std::array<double, 3>& here = means[static_cast<std::size_t>(y) * width + x];
         double most = 0.0;
         for (int direction = 0; direction < 2; ++direction) {
             const int dx = direction == 0 ? kRampStep : 0, dy = direction == 0 ? 0 : kRampStep;
-            const std::array<double, 3> lo = mean(x - dx, y - dy), hi = mean(x + dx, y + dy);
+            const std::array<double, 3>& lo = means[static_cast<std::size_t>(y - dy) * width + (x - dx)];
+            const std::array<double, 3>& hi = means[static_cast<std::size_t>(y + dy) * width + (x + dx)];
             double a2 = 0.0, b2 = 0.0, ab = 0.0;
             for (int c = 0; c < 3; ++c) {
                 const double a = here[c] - lo[c], b = hi[c] - here[c];
@@ -1750,28 +1707,39 @@ void DropRampsFromCore(const World& frame, const std::vector<std::uint8_t>& befo
         }
         return most;
     };
-    std::vector<double> steps(core.size(), -1.0), screen_steps;
+    std::vector<double> screen_steps;
     for (int y = reach; y < height - reach; ++y) {
         for (int x = reach; x < width - reach; ++x) {
-            const std::size_t i = static_cast<std::size_t>(y) * width + x;
-            if (screen[i] != 0) {
+            if (screen[static_cast<std::size_t>(y) * width + x] != 0) {
                 screen_steps.push_back(step(x, y, false));
-            } else if (core[i] != 0 && before[i] == 0) {
-                steps[i] = step(x, y, true);
             }
         }
     }
-    if (screen_steps.empty()) {
-        return;
+    std::optional<double> ramp;
+    if (!screen_steps.empty()) {
+        const auto step_mid = screen_steps.begin() + static_cast<std::ptrdiff_t>(screen_steps.size() / 2);
+        std::nth_element(screen_steps.begin(), step_mid, screen_steps.end());
+        ramp = std::max(kRamp * *step_mid, kRampFloor);
     }
-    const auto mid = screen_steps.begin() + static_cast<std::ptrdiff_t>(screen_steps.size() / 2);
-    std::nth_element(screen_steps.begin(), mid, screen_steps.end());
-    const double ramp = std::max(kRamp * *mid, kRampFloor);
     for (std::size_t i = 0; i < core.size(); ++i) {
-        if (screen[i] == 0 && core[i] != 0 && before[i] == 0 && steps[i] > ramp) {
-            core[i] = 0;
+        if (variance[i] < 0.0 || variance[i] > flat) {
+            continue;
+        }
+        if (screen[i] == 0 && apart[i] >= kApart) {
+            const int x = static_cast<int>(i % width), y = static_cast<int>(i / width);
+            if (core[i] == 0 && ramp && inside(x, y) && step(x, y, true) > *ramp) {
+                continue;
+            }
+            core[i] = 1;
+        } else if (screen[i] != 0 && apart[i] >= apart_in_screen) {
+            solid[i] = 1;
         }
     }
+    solid = SolidGroups(solid, width, height);
+    for (std::size_t i = 0; i < core.size(); ++i) {
+        core[i] = core[i] != 0 || solid[i] != 0;
+    }
+    return solid;
 }
 
 // A screen that fills only part of the frame: beyond its extent (the studio,
@@ -1896,9 +1864,7 @@ Reference BuildReference(StackSearch& search, const World& frame, const World* p
         core[i] = core[i] == 0 || near_outside[i] == 0;
     }
     const World& backdrop = covered ? *plate : reference_plate;
-    const std::vector<std::uint8_t> deep = core;
     const std::vector<std::uint8_t> solid = AddSolidPatches(frame, backdrop, reference.screen, core);
-    DropRampsFromCore(frame, deep, reference.screen, core);
     if (std::find(solid.begin(), solid.end(), std::uint8_t{1}) != solid.end()) {
         // A solid object keyed out at the lenient setting is subject, and
         // around it is no more the screen area than around the rest.
