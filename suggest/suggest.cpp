@@ -455,8 +455,8 @@ std::optional<double> MedianBandSlope(const std::vector<std::uint8_t>& near_subj
 // of the luma's whole change over that stretch, where the change is at least
 // kLumaContrast levels; none where no pixel has as much. 4:2:0 footage keeps
 // the luma per pixel, so a hard edge steps within a pixel or two (shares of
-// 0.4 to 0.8 on the samples) where a subject smeared by motion ramps evenly
-// over the smear (0.22 to 0.34 at blurs of 4 to 7 pixels). Along the rows
+// 0.335 to 0.84 on the samples) where a subject smeared by motion ramps
+// evenly over the smear (0.22 to 0.34 at blurs of 4 to 7 pixels). Along the rows
 // only: a pan smears the subject across the frame, and its edges along the
 // smear stay sharp, so that the steps down the columns tell little (0.29 to
 // 0.45 on the blurred shots, from 0.29 up on the sharp ones).
