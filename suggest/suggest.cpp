@@ -449,6 +449,55 @@ std::optional<double> MedianBandSlope(const std::vector<std::uint8_t>& near_subj
     return *mid;
 }
 
+// The median sharpness of the luma's edges along the rows, over the band's
+// pixels that the solve reads as partly opaque (10% to 90%): the largest step
+// from one pixel to the next within kLumaReach pixels either side, as a share
+// of the luma's whole change over that stretch, where the change is at least
+// kLumaContrast levels; none where no pixel has as much. 4:2:0 footage keeps
+// the luma per pixel, so a hard edge steps within a pixel or two (shares of
+// 0.335 to 0.84 on the samples) where a subject smeared by motion ramps
+// evenly over the smear (0.22 to 0.34 at blurs of 4 to 7 pixels). Along the rows
+// only: a pan smears the subject across the frame, and its edges along the
+// smear stay sharp, so that the steps down the columns tell little (0.29 to
+// 0.45 on the blurred shots, from 0.29 up on the sharp ones).
+inline constexpr int kLumaReach = 4;
+inline constexpr double kLumaContrast = 16.0;
+
+std::optional<double> MedianRowLumaSharpness(const World& frame, const std::vector<std::uint8_t>& near_subject,
+                                             const std::vector<std::uint8_t>& core, const std::vector<float>& matte)
+{
+    const int width = frame.width(), height = frame.height();
+    const auto luma = [&](int x, int y) {
+        const PF_Pixel& p = frame.at(std::clamp(x, 0, width - 1), y);
+        return 0.299 * p.red + 0.587 * p.green + 0.114 * p.blue;
+    };
+    std::vector<double> shares;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const std::size_t i = static_cast<std::size_t>(y) * width + x;
+            if (near_subject[i] == 0 || core[i] != 0 || !(matte[i] > 0.1f * 255.0f && matte[i] < 0.9f * 255.0f)) {
+                continue;
+            }
+            const double change = luma(x + kLumaReach, y) - luma(x - kLumaReach, y);
+            if (std::abs(change) < kLumaContrast) {
+                continue;
+            }
+            double largest = 0.0;
+            for (int k = -kLumaReach; k < kLumaReach; ++k) {
+                const double step = luma(x + k + 1, y) - luma(x + k, y);
+                largest = std::max(largest, change > 0.0 ? step : -step);
+            }
+            shares.push_back(largest / std::abs(change));
+        }
+    }
+    if (shares.empty()) {
+        return std::nullopt;
+    }
+    const auto mid = shares.begin() + static_cast<std::ptrdiff_t>(shares.size() / 2);
+    std::nth_element(shares.begin(), mid, shares.end());
+    return *mid;
+}
+
 // Where the colour is shared over 2x2 pixels the solve, which reads opacity
 // from colour, spreads a hard edge over four or five pixels: too clear just
 // inside it, too opaque just outside, and the search then favours the
@@ -459,12 +508,21 @@ std::optional<double> MedianBandSlope(const std::vector<std::uint8_t>& near_subj
 // keeps its level. What is pushed is the solve's mean over the pixel's 3x3
 // neighbours, not its own value: pushed as it is, the grain of each pixel
 // grows with the gain, and the search then favours the settings that keep
-// the same grain (no smoothing at all) over those closer to the edge. A
-// subject whose edges are soft of their own (motion blur) ramps more gently
-// than a hard edge does through shared colour: where the
-// median slope over the band's partly opaque pixels is under kHardSlope (full
-// opacity per pixel) the gain falls, to none at kSoftSlope; there the band is
-// still the solve's 3x3 mean, whose grain the search would follow as well.
+// the same grain (no smoothing at all) over those closer to the edge.
+//
+// A subject smeared by motion has soft edges of its own, and steepened as
+// hard as a sharp one its band comes out too opaque (the search then keys
+// the blur as if it were the halo). The solve cannot tell the two apart,
+// both ramp over four to seven pixels there, but the luma, kept per pixel,
+// can (MedianRowLumaSharpness): at a sharpness of kSoftLuma or less the gain
+// is kSoftGain, rising to the full kEdgeGain at kSharpLuma (measured on 76
+// compressed shots: blurs of 4 to 7 pixels at 0.22 to 0.34 but one of 22,
+// sharp subjects at 0.335 and above; at gain 0 nearly every blurred shot
+// comes out worse than at 4 or 5). Where the luma shows no edge of enough
+// contrast, the median slope of the solve over the band's partly opaque
+// pixels stands in: under kHardSlope (full opacity per pixel) the gain
+// falls, to none at kSoftSlope.
+//
 // A pixel above its mean is pushed up by kEdgeRise of the gain only: a thin
 // strand of fur stands above its mean as the inside of an edge does, and
 // pushed up as hard the band comes out too opaque (measured on 52 compressed
@@ -473,11 +531,14 @@ std::optional<double> MedianBandSlope(const std::vector<std::uint8_t>& near_subj
 inline constexpr int kEdgeRadius = 2;
 inline constexpr double kEdgeGain = 10.0;
 inline constexpr double kEdgeRise = 0.7;
+inline constexpr double kSoftGain = 5.0;
+inline constexpr double kSoftLuma = 0.33;
+inline constexpr double kSharpLuma = 0.37;
 inline constexpr double kHardSlope = 0.17;  // a ramp over about 6 pixels
 inline constexpr double kSoftSlope = 0.15;  // a ramp over about 7
 
-void SteepenSharedChromaEdges(const std::vector<std::uint8_t>& near_subject, const std::vector<std::uint8_t>& core,
-                              int width, int height, std::vector<float>& matte)
+void SteepenSharedChromaEdges(const World& frame, const std::vector<std::uint8_t>& near_subject,
+                              const std::vector<std::uint8_t>& core, int width, int height, std::vector<float>& matte)
 {
     const std::optional<double> slope = MedianBandSlope(near_subject, core, width, height, matte);
     if (!slope) {
@@ -487,7 +548,11 @@ void SteepenSharedChromaEdges(const std::vector<std::uint8_t>& near_subject, con
     // The solve, the sure subject counted opaque.
     const std::vector<float> solved = matte;
     const auto opacity = [&](std::size_t i) { return core[i] != 0 ? 255.0 : static_cast<double>(solved[i]); };
-    const double gain = kEdgeGain * std::clamp((*slope - kSoftSlope) / (kHardSlope - kSoftSlope), 0.0, 1.0);
+    double gain = kEdgeGain * std::clamp((*slope - kSoftSlope) / (kHardSlope - kSoftSlope), 0.0, 1.0);
+    if (const std::optional<double> sharpness = MedianRowLumaSharpness(frame, near_subject, core, matte)) {
+        const double sharp = std::clamp((*sharpness - kSoftLuma) / (kSharpLuma - kSoftLuma), 0.0, 1.0);
+        gain = kSoftGain + (kEdgeGain - kSoftGain) * sharp;
+    }
     tbb::parallel_for(tbb::blocked_range<int>(0, height), [&](const tbb::blocked_range<int>& rows) {
         for (int y = rows.begin(); y != rows.end(); ++y) {
             for (int x = 0; x < width; ++x) {
@@ -710,7 +775,7 @@ std::vector<float> ReferenceMatte(const World& frame, const World& plate, const 
         }
     }
     if (ChromaShared(frame)) {
-        SteepenSharedChromaEdges(near_subject, core, width, height, matte);
+        SteepenSharedChromaEdges(frame, near_subject, core, width, height, matte);
     } else {
         FillSpilledRim(near_subject, core, width, height, noise, matte);
     }

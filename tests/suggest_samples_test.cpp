@@ -341,6 +341,8 @@ const VariedCase kVariedCases[] = {
     {1110, true, "JPEG, whose colour shared over 2x2 pixels spreads the edges into a halo", true},
     {809, true, "JPEG with heavy grain: the halo steepened away, not the grain with it", true},
     {815, true, "H.264 with grain: the halo steepened away, not the grain with it", true},
+    {2153, true, "JPEG over a 4-pixel motion blur, which the luma shows: steepened less than a hard edge", true},
+    {1607, true, "JPEG over a 4-pixel motion blur, which the luma shows: steepened less than a hard edge", true},
     {1303, true, "held out: a dark screen", true},
     {1304, false, "held out: even light", true},
     {1306, true, "held out: JPEG", true},
