@@ -441,8 +441,9 @@ TEST(SuggestSamples, AGuessedPlateDoesNotTakeADarkBoardForTheScreen)
 
 // On a dark screen few pixels key out fully at the lenient setting, and a
 // bluish prop near the screen's colour keys out in part: the guess must not
-// take that part's colour for the screen's (it stands far from what keys out
-// fully around it), else the prop reads as partly clear in the reference.
+// take that part's colour for the screen's (the light on a screen scales its
+// colour, and the prop's stands off that line), else the prop reads as partly
+// clear in the reference.
 TEST(SuggestSamples, AGuessedPlateDoesNotTakeAPropsKeyedPixelsForTheScreen)
 {
     const fxsample::ShotOptions options = fxsample::HardShot(1107, 240, 135);
