@@ -309,9 +309,9 @@ What it prints: one line of --set options (and the --layer for the plate) to
 paste after "fxhost render STACK INPUT OUTPUT": the Backing Color as auto would
 pick it, Mottlex's Master Offset, and Corvane's Matte Density, Black Gloss,
 BG Level Balance, Shadow Noise and Clean Up; on a dark screen (its backing
-channel less than 40 above the larger of its other two), given a plate and
-in a frame that keeps its colour per pixel (not 4:2:0), also the Red, Green
-or Blue Density of that larger channel.
+channel less than 40 above the larger of its other two), in a frame that
+keeps its colour per pixel (not 4:2:0), also the Red, Green or Blue Density
+of that larger channel.
 
 What it searches, the values each slider may take:
   Master Offset     0, 5, 10, 15, 20, 30, 40, 55, 70, 85, 100

@@ -44,17 +44,17 @@ struct TunedRow {
 // Stands for the Red, Green or Blue Density of the screen's larger other
 // channel (the larger of the backing colour's two channels other than its
 // backing channel), searched only on a dark screen: one whose backing channel
-// stands less than kDarkScreenLevel above that channel, with a plate given,
-// in a frame that keeps its colour per pixel. There the backing
+// stands less than kDarkScreenLevel above that channel, in a frame that
+// keeps its colour per pixel, with or without a plate. There the backing
 // level left after it is small against the grain, and the strongest gain of
 // the other sliders still leaves the grain opaque; at 0 the matte signal
 // leaves the channel out (down to the smaller other channel), which lifts the
 // backing level over the grain, while the subject's colours that the smaller
 // channel explains key as before. On brighter screens the gain of the other
 // sliders reaches far enough, and the density is left at its default; so it
-// is where the reference is a guess (a plate guessed from the frame, or a band
-// steepened for colour shared over 2x2 pixels), which on some dark shots then
-// favours a low density with too little gain over the best with more.
+// is in a frame whose colour is shared over 2x2 pixels, where on some dark
+// shots the reference's steepened band favours a low density with too
+// little gain over the best with more.
 constexpr const char* kScreenOtherDensity = "the screen's larger other channel's Density";
 constexpr int kDarkScreenLevel = 40;
 
@@ -796,7 +796,68 @@ std::vector<float> ReferenceMatte(const World& frame, const World& plate, const 
 // are any): a dim corner's median is a few levels from theirs (at most 19
 // measured), while a dark board near the screen's colour, which keys out
 // partly and so takes the screen area's median, stands 34 to 113 apart.
+// Last, a block whose colour stands off the screen's line (see
+// DropBlocksOffTheScreensLine) is filled from its neighbours as one without
+// screen.
 inline constexpr double kCornerApart = 30.0;
+
+// The most a block's colour may stand off the line through black and the
+// screen's typical colour (each channel's median over the blocks) and still
+// be the screen's: the light that falls on a screen scales its colour, so
+// its blocks lie on that line within a few levels, while a block that took
+// the colour of a prop near the screen's (keyed out in part, or more than
+// half of the block's screen area) stands 15 to 38 off. Every block more than
+// 15 off on 246 development shots was 11 to 73 levels from the true plate.
+inline constexpr double kOffScreenLine = 15.0;
+
+struct PlateBlock {
+    double r = 0, g = 0, b = 0, n = 0;
+};
+
+// Empties (n = 0) the filled blocks whose colour stands more than
+// kOffScreenLine off the screen's line, unless that would empty them all.
+void DropBlocksOffTheScreensLine(std::vector<PlateBlock>& blocks)
+{
+    std::array<std::vector<double>, 3> values;
+    for (const PlateBlock& s : blocks) {
+        if (s.n > 0) {
+            values[0].push_back(s.r);
+            values[1].push_back(s.g);
+            values[2].push_back(s.b);
+        }
+    }
+    if (values[0].empty()) {
+        return;
+    }
+    double line[3];
+    for (int c = 0; c < 3; ++c) {
+        auto& v = values[c];
+        const auto mid = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
+        std::nth_element(v.begin(), mid, v.end());
+        line[c] = *mid;
+    }
+    const double length = std::sqrt(line[0] * line[0] + line[1] * line[1] + line[2] * line[2]);
+    if (length == 0.0) {
+        return;
+    }
+    for (double& c : line) {
+        c /= length;
+    }
+    const auto off = [&](const PlateBlock& s) {
+        const double along = s.r * line[0] + s.g * line[1] + s.b * line[2];
+        const double dr = s.r - along * line[0], dg = s.g - along * line[1], db = s.b - along * line[2];
+        return dr * dr + dg * dg + db * db > kOffScreenLine * kOffScreenLine;
+    };
+    const bool any_kept = std::any_of(blocks.begin(), blocks.end(), [&](const PlateBlock& s) { return s.n > 0 && !off(s); });
+    if (!any_kept) {
+        return;
+    }
+    for (PlateBlock& s : blocks) {
+        if (s.n > 0 && off(s)) {
+            s = {};
+        }
+    }
+}
 
 World EstimatePlate(const World& frame, const std::vector<std::uint8_t>& keyed, const std::vector<std::uint8_t>& screen_area)
 {
@@ -805,9 +866,7 @@ World EstimatePlate(const World& frame, const std::vector<std::uint8_t>& keyed, 
     const int height = frame.height();
     const int bw = (width + kBlock - 1) / kBlock;
     const int bh = (height + kBlock - 1) / kBlock;
-    struct Sum {
-        double r = 0, g = 0, b = 0, n = 0;
-    };
+    using Sum = PlateBlock;
     std::vector<Sum> blocks(static_cast<std::size_t>(bw) * bh);
     std::vector<std::array<std::vector<A_u_char>, 3>> area(blocks.size());  // the screen area's values, per channel
     for (int y = 0; y < height; ++y) {
@@ -868,6 +927,7 @@ World EstimatePlate(const World& frame, const std::vector<std::uint8_t>& keyed, 
             s = {s.r / s.n, s.g / s.n, s.b / s.n, 1};
         }
     }
+    DropBlocksOffTheScreensLine(blocks);
     // Fill empty blocks from filled neighbours, ring by ring.
     for (bool empty = true; empty;) {
         empty = false;
@@ -1167,8 +1227,8 @@ StackSearch::StackSearch(EffectStack& stack, const World& frame, const World* pl
             }
             std::optional<std::string> name = row.name;
             if (std::string_view(row.name) == kScreenOtherDensity) {
-                // Only on a dark screen, given a plate, in a frame that keeps its colour per pixel.
-                name = plate && !ChromaShared(frame) ? ScreenOtherDensity(backing) : std::nullopt;
+                // Only on a dark screen, in a frame that keeps its colour per pixel.
+                name = !ChromaShared(frame) ? ScreenOtherDensity(backing) : std::nullopt;
             }
             if (name) {
                 sliders_.push_back({e, row.effect, *name, row.values});

@@ -356,6 +356,7 @@ const VariedCase kVariedCases[] = {
     {2077, false, "spill, which tints the subject's opaque rim toward the screen", true},
     {2038, true, "a dark screen with heavy grain: searched over its larger other channel's density", true},
     {2059, true, "a dark screen: searched over its larger other channel's density", true},
+    {2038, false, "a dark screen with heavy grain and a guessed plate: searched over its larger other channel's density", true},
     {1, true, "a screen dark enough after its falloff to be searched over its larger other channel's density"},
 };
 
@@ -438,6 +439,33 @@ TEST(SuggestSamples, AGuessedPlateDoesNotTakeADarkBoardForTheScreen)
         EXPECT_LT(e.shortfall / e.opaque, 5.0);
         EXPECT_LE(m.suggested_sad, 1.1 * m.best_sad) << m.line << "\nbest: " << m.best_line;
     }
+}
+
+// On a dark screen few pixels key out fully at the lenient setting, and a
+// bluish prop near the screen's colour keys out in part: the guess must not
+// take that part's colour for the screen's (the light on a screen scales its
+// colour, and the prop's stands off that line), else the prop reads as partly
+// clear in the reference.
+TEST(SuggestSamples, AGuessedPlateDoesNotTakeAPropsKeyedPixelsForTheScreen)
+{
+    const fxsample::ShotOptions options = fxsample::HardShot(1107, 240, 135);
+    SCOPED_TRACE(fxsample::DescribeShot(options));
+    const fxsample::SampleShot sample = cli::MakeMeasuredShot(options);
+    const World frame = cli::ToWorld(sample.shot);
+    const PF_Pixel backing = EstimateBackingColor(frame);
+    cli::EffectStack stack(SuggestStack(false));
+    cli::StackSearch search(stack, frame, nullptr, backing);
+    const cli::Reference reference = cli::BuildReference(search, frame, nullptr, backing);
+    // The reference's shortfall from opaque, summed where the subject (the
+    // prop with it) is opaque, in pixels' worth: 87 where the guess took the
+    // prop's colour for the screen's, 44 with the true plate.
+    double shortfall = 0.0;
+    for (std::size_t p = 0; p < sample.alpha.pixels.size(); ++p) {
+        if (reference.counted[p] != 0 && sample.alpha.pixels[p] == 255) {
+            shortfall += (255.0 - reference.opacity[p]) / 255.0;
+        }
+    }
+    EXPECT_LT(shortfall, 55.0);
 }
 
 // Spill tints the subject's opaque rim toward the screen's colour, which the
@@ -669,26 +697,35 @@ TEST(SuggestSamples, APrintedSuggestionRendersAsApplyDoes)
 // stands only a little below its backing channel, and the keyer's gain cannot
 // lift the grain out of the little backing level left: the suggestion also
 // tries that channel's density (lower, the matte leaves the channel out), and
-// takes it where it keys the grain out. A brighter screen keeps the sliders
-// it had, and the printed line names no channel density.
+// takes it where it keys the grain out, with the plate or without it. A
+// brighter screen keeps the sliders it had, and the printed line names no
+// channel density.
 TEST(SuggestSamples, ADarkScreenIsAlsoSearchedOverItsLargerOtherChannelsDensity)
 {
     struct Case {
         std::uint64_t seed;
         bool dark;
+        bool with_plate;
     };
     const Case cases[] = {
-        {2017, true},   // blue 19,40,68
-        {2038, true},   // green 18,70,46, heavy grain
-        {2008, false},  // green 47,171,48
+        {2017, true, true},   // blue 19,40,68
+        {2038, true, true},   // green 18,70,46, heavy grain
+        {2008, false, true},  // green 47,171,48
+        {2017, true, false},
+        {2038, true, false},
+        {2008, false, false},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(fmt::format("hard seed {}", c.seed));
+        SCOPED_TRACE(fmt::format("hard seed {}, {}", c.seed, c.with_plate ? "with the plate" : "no plate"));
         ScratchDir dir;
         const auto sample = fxsample::MakeSampleShot(fxsample::HardShot(c.seed, 160, 90));
         WriteImage(dir / "shot.png", cli::ToWorld(sample.shot));
         WriteImage(dir / "plate.png", cli::ToWorld(sample.plate));
-        const RunResult run = RunFxhost({"suggest", dir / "shot.png", "--plate", dir / "plate.png"}, dir);
+        std::vector<std::string> args{"suggest", dir / "shot.png"};
+        if (c.with_plate) {
+            args.insert(args.end(), {"--plate", dir / "plate.png"});
+        }
+        const RunResult run = RunFxhost(args, dir);
         ASSERT_EQ(run.status, 0) << run.err;
         int backing[3] = {0, 0, 0};
         const auto at = run.out.find("Backing Color=");
