@@ -132,6 +132,16 @@ void Check(PF_Err err, const std::string& what)
     }
 }
 
+// The middle value of `values` (the upper of the two middle ones where their
+// count is even), which it reorders; `values` holds one at least.
+template <typename T>
+T UpperMedian(std::vector<T>& values)
+{
+    const auto mid = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+    std::nth_element(values.begin(), mid, values.end());
+    return *mid;
+}
+
 // Pixels of `mask` (1 or 0) grown by `radius` in every direction (a square).
 std::vector<std::uint8_t> Grow(const std::vector<std::uint8_t>& mask, int width, int height, int radius)
 {
@@ -419,6 +429,20 @@ bool ChromaShared(const World& frame)
 
 namespace {
 
+// Between the screen area and the sure subject.
+bool InBand(const std::vector<std::uint8_t>& near_subject, const std::vector<std::uint8_t>& core, std::size_t i)
+{
+    return near_subject[i] != 0 && core[i] == 0;
+}
+
+// In the band and solved partly opaque (between 10% and 90%): the pixels
+// whose ramp tells how wide the edges are.
+bool PartlyOpaqueInBand(const std::vector<std::uint8_t>& near_subject, const std::vector<std::uint8_t>& core,
+                        const std::vector<float>& matte, std::size_t i)
+{
+    return InBand(near_subject, core, i) && matte[i] > 0.1f * 255.0f && matte[i] < 0.9f * 255.0f;
+}
+
 // The median slope (opacity per pixel, 0 to 1) of `matte` over the band's
 // partly opaque pixels (solved between 10% and 90%), the sure subject counted
 // opaque; none where there are no such pixels.
@@ -434,7 +458,7 @@ std::optional<double> MedianBandSlope(const std::vector<std::uint8_t>& near_subj
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
             const std::size_t i = static_cast<std::size_t>(y) * width + x;
-            if (near_subject[i] != 0 && core[i] == 0 && matte[i] > 0.1f * 255.0f && matte[i] < 0.9f * 255.0f) {
+            if (PartlyOpaqueInBand(near_subject, core, matte, i)) {
                 const double gx = (opacity(x + 1, y) - opacity(x - 1, y)) / 2.0;
                 const double gy = (opacity(x, y + 1) - opacity(x, y - 1)) / 2.0;
                 slopes.push_back(std::sqrt(gx * gx + gy * gy) / 255.0);
@@ -444,9 +468,7 @@ std::optional<double> MedianBandSlope(const std::vector<std::uint8_t>& near_subj
     if (slopes.empty()) {
         return std::nullopt;
     }
-    const auto mid = slopes.begin() + static_cast<std::ptrdiff_t>(slopes.size() / 2);
-    std::nth_element(slopes.begin(), mid, slopes.end());
-    return *mid;
+    return UpperMedian(slopes);
 }
 
 // The median sharpness of the luma's edges along the rows, over the band's
@@ -475,7 +497,7 @@ std::optional<double> MedianRowLumaSharpness(const World& frame, const std::vect
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
             const std::size_t i = static_cast<std::size_t>(y) * width + x;
-            if (near_subject[i] == 0 || core[i] != 0 || !(matte[i] > 0.1f * 255.0f && matte[i] < 0.9f * 255.0f)) {
+            if (!PartlyOpaqueInBand(near_subject, core, matte, i)) {
                 continue;
             }
             const double change = luma(x + kLumaReach, y) - luma(x - kLumaReach, y);
@@ -493,9 +515,7 @@ std::optional<double> MedianRowLumaSharpness(const World& frame, const std::vect
     if (shares.empty()) {
         return std::nullopt;
     }
-    const auto mid = shares.begin() + static_cast<std::ptrdiff_t>(shares.size() / 2);
-    std::nth_element(shares.begin(), mid, shares.end());
-    return *mid;
+    return UpperMedian(shares);
 }
 
 // Where the colour is shared over 2x2 pixels the solve, which reads opacity
@@ -544,7 +564,7 @@ void SteepenSharedChromaEdges(const World& frame, const std::vector<std::uint8_t
     if (!slope) {
         return;
     }
-    const auto band = [&](std::size_t i) { return near_subject[i] != 0 && core[i] == 0; };
+    const auto band = [&](std::size_t i) { return InBand(near_subject, core, i); };
     // The solve, the sure subject counted opaque.
     const std::vector<float> solved = matte;
     const auto opacity = [&](std::size_t i) { return core[i] != 0 ? 255.0 : static_cast<double>(solved[i]); };
@@ -617,7 +637,7 @@ void FillSpilledRim(const std::vector<std::uint8_t>& near_subject, const std::ve
         return;
     }
     const std::vector<std::uint8_t> near_core = Grow(core, width, height, kRimReach);
-    const auto rim = [&](std::size_t i) { return near_subject[i] != 0 && core[i] == 0 && near_core[i] != 0; };
+    const auto rim = [&](std::size_t i) { return InBand(near_subject, core, i) && near_core[i] != 0; };
     constexpr float kOpaque = static_cast<float>(255.0 * kRimOpaque);
     constexpr float kClear = static_cast<float>(255.0 * kRimClear);
     std::size_t opaque = 0, tinted = 0;
@@ -661,7 +681,7 @@ inline constexpr double kStrandFloor = 0.04;  // the least opacity a strand pixe
 
 std::vector<float> ReferenceMatte(const World& frame, const World& plate, const std::vector<std::uint8_t>& near_subject,
                                   const std::vector<std::uint8_t>& core, const std::vector<Rgb>& foreground,
-                                  int channel, bool measured)
+                                  int channel, bool measured, bool chroma_shared)
 {
     const int width = frame.width();
     const int height = frame.height();
@@ -739,14 +759,11 @@ std::vector<float> ReferenceMatte(const World& frame, const World& plate, const 
     if (far_values.empty()) {
         return matte;
     }
-    const auto mid = far_values.begin() + static_cast<std::ptrdiff_t>(far_values.size() / 2);
-    std::nth_element(far_values.begin(), mid, far_values.end());
-    const double median = *mid;
+    const double median = UpperMedian(far_values);
     for (double& v : far_values) {
         v = std::abs(v - median);
     }
-    std::nth_element(far_values.begin(), mid, far_values.end());
-    const double noise = 1.4826 * *mid;  // the spread of a normal distribution of that median deviation
+    const double noise = 1.4826 * UpperMedian(far_values);  // the spread of a normal distribution of that median deviation
     const double sure = std::max(kStrandFloor, median + kStrandSure * noise);
     const double joined = std::max(kStrandFloor / 2, median + kStrandJoined * noise);
     std::vector<std::size_t> reached;
@@ -774,7 +791,7 @@ std::vector<float> ReferenceMatte(const World& frame, const World& plate, const 
             }
         }
     }
-    if (ChromaShared(frame)) {
+    if (chroma_shared) {
         SteepenSharedChromaEdges(frame, near_subject, core, width, height, matte);
     } else {
         FillSpilledRim(near_subject, core, width, height, noise, matte);
@@ -831,10 +848,7 @@ void DropBlocksOffTheScreensLine(std::vector<PlateBlock>& blocks)
     }
     double line[3];
     for (int c = 0; c < 3; ++c) {
-        auto& v = values[c];
-        const auto mid = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
-        std::nth_element(v.begin(), mid, v.end());
-        line[c] = *mid;
+        line[c] = UpperMedian(values[c]);
     }
     const double length = std::sqrt(line[0] * line[0] + line[1] * line[1] + line[2] * line[2]);
     if (length == 0.0) {
@@ -908,10 +922,7 @@ World EstimatePlate(const World& frame, const std::vector<std::uint8_t>& keyed, 
         if (in_area >= kBlock * kBlock / 4 && s.n < 0.5 * in_area) {
             double median[3];
             for (int c = 0; c < 3; ++c) {
-                auto& v = area[b][c];
-                const auto mid = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
-                std::nth_element(v.begin(), mid, v.end());
-                median[c] = *mid;
+                median[c] = UpperMedian(area[b][c]);
             }
             const Sum& a = around[b];
             const auto near_keyed = [&] {
@@ -1189,7 +1200,8 @@ struct StackSearch::Workers {
 
 StackSearch::StackSearch(EffectStack& stack, const World& frame, const World* plate, PF_Pixel backing,
                          std::optional<SuggestPlan> plan)
-    : stack_(stack), frame_(frame), workers_(std::make_unique<Workers>()), scored_(std::make_unique<Scored>())
+    : stack_(stack), frame_(frame), chroma_shared_(ChromaShared(frame)), workers_(std::make_unique<Workers>()),
+      scored_(std::make_unique<Scored>())
 {
     const std::size_t last = stack.size() - 1;
     if (stack.effect_name(last) != "Corvane") {
@@ -1228,7 +1240,7 @@ StackSearch::StackSearch(EffectStack& stack, const World& frame, const World* pl
             std::optional<std::string> name = row.name;
             if (std::string_view(row.name) == kScreenOtherDensity) {
                 // Only on a dark screen, in a frame that keeps its colour per pixel.
-                name = !ChromaShared(frame) ? ScreenOtherDensity(backing) : std::nullopt;
+                name = !chroma_shared_ ? ScreenOtherDensity(backing) : std::nullopt;
             }
             if (name) {
                 sliders_.push_back({e, row.effect, *name, row.values});
@@ -1801,12 +1813,8 @@ std::vector<std::uint8_t> AddSolidPatches(const World& frame, const World& plate
     if (screen_variance.empty()) {
         return solid;
     }
-    const auto mid = screen_variance.begin() + static_cast<std::ptrdiff_t>(screen_variance.size() / 2);
-    std::nth_element(screen_variance.begin(), mid, screen_variance.end());
-    const double flat = kFlat * std::max(*mid, 1.0);
-    const auto apart_mid = screen_apart.begin() + static_cast<std::ptrdiff_t>(screen_apart.size() / 2);
-    std::nth_element(screen_apart.begin(), apart_mid, screen_apart.end());
-    const double apart_in_screen = std::max(kApart, kApartOfScreen * *apart_mid);
+    const double flat = kFlat * std::max(UpperMedian(screen_variance), 1.0);
+    const double apart_in_screen = std::max(kApart, kApartOfScreen * UpperMedian(screen_apart));
     // The ramp test needs the means kRampStep either side.
     const int reach = kFlatRadius + kRampStep;
     const auto inside = [&](int x, int y) { return x >= reach && y >= reach && x < width - reach && y < height - reach; };
@@ -1842,9 +1850,7 @@ std::vector<std::uint8_t> AddSolidPatches(const World& frame, const World& plate
     }
     std::optional<double> ramp;
     if (!screen_steps.empty()) {
-        const auto step_mid = screen_steps.begin() + static_cast<std::ptrdiff_t>(screen_steps.size() / 2);
-        std::nth_element(screen_steps.begin(), step_mid, screen_steps.end());
-        ramp = std::max(kRamp * *step_mid, kRampFloor);
+        ramp = std::max(kRamp * UpperMedian(screen_steps), kRampFloor);
     }
     for (std::size_t i = 0; i < core.size(); ++i) {
         if (variance[i] < 0.0 || variance[i] > flat) {
@@ -2003,7 +2009,8 @@ Reference BuildReference(StackSearch& search, const World& frame, const World* p
     }
     reference.core = core;
     reference.opacity = ReferenceMatte(frame, backdrop, near_subject, core,
-                                       LocalForeground(frame, core), DominantChannel(backing), covered);
+                                       LocalForeground(frame, core), DominantChannel(backing), covered,
+                                       search.chroma_shared());
     // Surely subject is opaque: a candidate's holes there count in full, not
     // against a solve that the subject's own shading and the grain pull below 1.
     for (std::size_t i = 0; i < core.size(); ++i) {

@@ -86,6 +86,8 @@ public:
 
     int width() const { return frame_.width(); }
     int height() const { return frame_.height(); }
+    // ChromaShared(frame), read once.
+    bool chroma_shared() const { return chroma_shared_; }
 
 private:
     struct Worker;
@@ -107,6 +109,7 @@ private:
 
     EffectStack& stack_;
     const World& frame_;
+    bool chroma_shared_;
     SuggestPlan plan_;
     std::vector<TunedSlider> sliders_;
     std::vector<std::optional<Candidate>> drawn_;  // per effect: the values its picture was drawn with
