@@ -471,6 +471,67 @@ TEST(SuggestSamples, AGuessedPlateDoesNotTakeAPropsKeyedPixelsForTheScreen)
     EXPECT_LT(shortfall, 55.0);
 }
 
+// Grain on a screen stored as H.264 or JPEG comes back in clumps of a block or
+// so, which the solve reads as faint strands standing above the screen's
+// noise; the search then favours the settings that leave the grain in. The
+// reference must hold the screen clear away from the subject, where no strand
+// of hair reaches, and keep the strands that grow from it.
+TEST(SuggestSamples, SharedColourGrainIsNoStrandAwayFromTheSubject)
+{
+    if (!FfmpegEncodes()) {
+        GTEST_SKIP() << "ffmpeg with libx264 and mjpeg is not installed";
+    }
+    for (const int seed : {2349, 2377, 2335, 2307}) {
+        const fxsample::ShotOptions options = fxsample::HardShot(seed, 240, 135);
+        SCOPED_TRACE(fxsample::DescribeShot(options));
+        const fxsample::SampleShot sample = cli::MakeMeasuredShot(options);
+        const World frame = cli::ToWorld(sample.shot);
+        const World plate = cli::ToWorld(sample.plate);
+        ASSERT_TRUE(cli::ChromaShared(frame));
+        const PF_Pixel backing = EstimateBackingColor(frame);
+        cli::EffectStack stack(SuggestStack(true));
+        cli::StackSearch search(stack, frame, &plate, backing);
+        const cli::Reference reference = cli::BuildReference(search, frame, &plate, backing);
+        // The pixels more than kApart from any that the true alpha holds above 0.
+        constexpr int kApart = 8;
+        const int width = frame.width(), height = frame.height();
+        std::vector<std::uint8_t> apart(sample.alpha.pixels.size(), 1);
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                if (sample.alpha.pixels[static_cast<std::size_t>(y) * width + x] == 0) {
+                    continue;
+                }
+                for (int py = std::max(0, y - kApart); py <= std::min(height - 1, y + kApart); ++py) {
+                    for (int px = std::max(0, x - kApart); px <= std::min(width - 1, x + kApart); ++px) {
+                        apart[static_cast<std::size_t>(py) * width + px] = 0;
+                    }
+                }
+            }
+        }
+        // The reference's opacity there, and where the true alpha is faint
+        // (under 25%, strands), in pixels' worth.
+        double away = 0.0, strands = 0.0, true_strands = 0.0;
+        for (std::size_t p = 0; p < apart.size(); ++p) {
+            if (reference.counted[p] == 0) {
+                continue;
+            }
+            if (apart[p] != 0) {
+                away += reference.opacity[p] / 255.0;
+            }
+            const int a = sample.alpha.pixels[p];
+            if (a > 0 && a < 64) {
+                strands += std::min(reference.opacity[p], static_cast<float>(a)) / 255.0;
+                true_strands += a / 255.0;
+            }
+        }
+        // 13 to 31 away where the clumps were read as strands; of the faint
+        // strands' opacity 29 to 44% kept, 22 to 38% with the whole screen
+        // area held clear.
+        EXPECT_LT(away, 3.0);
+        EXPECT_GT(strands, 0.25 * true_strands);
+    }
+}
+
 // Spill tints the subject's opaque rim toward the screen's colour, which the
 // solve reads as partly clear: the reference must hold that rim opaque, else
 // the search favours settings that key a little into the subject. On shots
