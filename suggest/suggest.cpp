@@ -557,53 +557,9 @@ inline constexpr double kSharpLuma = 0.37;
 inline constexpr double kHardSlope = 0.17;  // a ramp over about 6 pixels
 inline constexpr double kSoftSlope = 0.15;  // a ramp over about 7
 
-// Where the colour is shared over 2x2 pixels, grain in the screen is stored
-// in clumps of a block or so that the solve reads as faint strands of about
-// 10% opacity, standing above the screen's own noise: the stored colour is
-// flat over most blocks, so that the spread of the solve there is much less
-// than the clumps' step. A strand of hair grows from the subject, so a
-// faint strand in the screen area that joins none of the pixels around the
-// subject, through pixels solved above 0, is such a clump, and is cleared
-// (on the compressed development shots every such strand lay where the
-// true alpha is 0, and the search had followed them to settings that leave
-// the grain in: less noise reduction, less Clean Up).
-void ClearStrandsApartFromTheSubject(const std::vector<std::uint8_t>& near_subject, int width, int height,
-                                     std::vector<float>& matte)
-{
-    // 1: reached from the pixels around the subject through pixels solved above 0.
-    std::vector<std::uint8_t> joined(matte.size(), 0);
-    std::vector<std::size_t> reached;
-    for (std::size_t i = 0; i < matte.size(); ++i) {
-        if (near_subject[i] != 0) {
-            joined[i] = 1;
-            reached.push_back(i);
-        }
-    }
-    while (!reached.empty()) {
-        const std::size_t i = reached.back();
-        reached.pop_back();
-        const int x = static_cast<int>(i % width), y = static_cast<int>(i / width);
-        for (int ny = std::max(0, y - 1); ny <= std::min(height - 1, y + 1); ++ny) {
-            for (int nx = std::max(0, x - 1); nx <= std::min(width - 1, x + 1); ++nx) {
-                const std::size_t n = static_cast<std::size_t>(ny) * width + nx;
-                if (joined[n] == 0 && matte[n] > 0.0f) {
-                    joined[n] = 1;
-                    reached.push_back(n);
-                }
-            }
-        }
-    }
-    for (std::size_t i = 0; i < matte.size(); ++i) {
-        if (joined[i] == 0) {
-            matte[i] = 0.0f;
-        }
-    }
-}
-
 void SteepenSharedChromaEdges(const World& frame, const std::vector<std::uint8_t>& near_subject,
                               const std::vector<std::uint8_t>& core, int width, int height, std::vector<float>& matte)
 {
-    ClearStrandsApartFromTheSubject(near_subject, width, height, matte);
     const std::optional<double> slope = MedianBandSlope(near_subject, core, width, height, matte);
     if (!slope) {
         return;
@@ -719,6 +675,16 @@ void FillSpilledRim(const std::vector<std::uint8_t>& near_subject, const std::ve
 // the screen's own noise (its median and a robust spread of the solve there),
 // by kStrandSure spreads, or by kStrandJoined where it joins such a pixel or
 // the band around the subject; everything else there is 0.
+//
+// Where the colour is shared over 2x2 pixels, grain in the screen is stored
+// in clumps of a block or so that the solve reads as faint strands of about
+// 10% opacity, standing above the screen's own noise: the stored colour is
+// flat over most blocks, so that the spread of the solve there is much less
+// than the clumps' step. A strand of hair grows from the subject, so there a
+// strand counts only where it joins the band (on the compressed development
+// shots every strand that did not lay where the true alpha is 0, and the
+// search had followed them to settings that leave the grain in: less noise
+// reduction, less Clean Up).
 inline constexpr double kStrandSure = 4.0;
 inline constexpr double kStrandJoined = 2.0;
 inline constexpr double kStrandFloor = 0.04;  // the least opacity a strand pixel is solved to
@@ -813,7 +779,7 @@ std::vector<float> ReferenceMatte(const World& frame, const World& plate, const 
     std::vector<std::size_t> reached;
     std::vector<std::uint8_t> taken(matte.size());
     for (std::size_t i = 0; i < matte.size(); ++i) {
-        if (near_subject[i] != 0 || far[i] >= sure) {
+        if (near_subject[i] != 0 || (!chroma_shared && far[i] >= sure)) {
             reached.push_back(i);
             taken[i] = 1;
         }
