@@ -524,6 +524,47 @@ INSTANTIATE_TEST_SUITE_P(SuggestSamples, SpilledRim,
                                     (info.param.with_plate ? "_plate" : "_no_plate");
                          });
 
+// The same spill tints the soft edge beyond the rim, which the solve then
+// reads too clear: solved again for the spill that the rim shows, the
+// reference's band (where the true alpha is 25 to 75%) is neither too clear
+// nor too opaque on spilled hard edges (18 to 23 levels too clear as solved),
+// and unspilled shots keep their band as solved.
+struct BandCase {
+    int seed;
+    bool with_plate;
+};
+
+void PrintTo(const BandCase& c, std::ostream* os)
+{
+    *os << "hard seed " << c.seed << (c.with_plate ? " with the plate" : " no plate");
+}
+
+class SpilledBand : public testing::TestWithParam<BandCase> {};
+
+TEST_P(SpilledBand, TheReferencesBandIsNeitherTooClearNorTooOpaque)
+{
+    const BandCase& c = GetParam();
+    const fxsample::ShotOptions options = fxsample::HardShot(c.seed, 240, 135);
+    SCOPED_TRACE(fxsample::DescribeShot(options));
+    const fxsample::SampleShot sample = cli::MakeMeasuredShot(options);
+    const World frame = cli::ToWorld(sample.shot);
+    const World plate = cli::ToWorld(sample.plate);
+    const World* given = c.with_plate ? &plate : nullptr;
+    const PF_Pixel backing = EstimateBackingColor(frame);
+    cli::EffectStack stack(SuggestStack(c.with_plate));
+    cli::StackSearch search(stack, frame, given, backing);
+    const cli::Reference reference = cli::BuildReference(search, frame, given, backing);
+    EXPECT_LT(std::abs(cli::BandError(reference.opacity, sample)), 8.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(SuggestSamples, SpilledBand,
+                         testing::Values(BandCase{2336, true}, BandCase{2182, true}, BandCase{2343, false},
+                                         BandCase{2077, false}, BandCase{1101, true}, BandCase{2347, true},
+                                         BandCase{1105, false}),
+                         [](const testing::TestParamInfo<BandCase>& info) {
+                             return "seed_" + std::to_string(info.param.seed) + (info.param.with_plate ? "_plate" : "_no_plate");
+                         });
+
 // Under heavy grain a soft edge blurred wide varies over a few pixels no
 // more than the grain does, and stands apart from the plate in colour, as a
 // flat board near the screen's colour does; it is a ramp, though, and not
