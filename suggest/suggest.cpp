@@ -623,12 +623,89 @@ void SteepenSharedChromaEdges(const World& frame, const std::vector<std::uint8_t
 // share telling nothing; spilled shots measured at most 0.073). Where the colour is
 // shared over 2x2 pixels the edges are steepened in place of this
 // (SteepenSharedChromaEdges): filled as well, JPEG shots were keyed too opaque.
+//
+// The same light tints the soft edge beyond the rim, and there the solve
+// reads a pixel of opacity a as a * (1 - s), s the share of its colour that
+// the spill replaced (see UndoSpillInBand); left so, the band comes out 6 to
+// 25 levels too clear on the samples' spilled hard edges, and the search
+// follows it. Where the rim's pixels solved at least kRimOpaque tell a
+// strength of at least kSpillStrength and at least kSpilledShare of them are
+// tinted, the band's other pixels are solved again for it.
 inline constexpr int kRimReach = 2;
 inline constexpr double kRimOpaque = 0.8;
 inline constexpr double kRimClear = 0.95;
 inline constexpr double kTintedShare = 1.0 / 3.0;
 inline constexpr double kRimHardSlope = 0.22;
 inline constexpr double kRimGrain = 0.08;
+inline constexpr double kSpilledShare = 0.46;
+inline constexpr double kSpillStrength = 0.2;
+
+// How open to the screen each pixel lies: the share of the pixels within
+// kOpenRadius (beyond the frame counted clear) that `matte` leaves clear, the
+// sure subject counted opaque.
+inline constexpr int kOpenRadius = 2;
+
+std::vector<double> Openness(const std::vector<std::uint8_t>& core, int width, int height, const std::vector<float>& matte)
+{
+    std::vector<double> open(matte.size());
+    constexpr int kArea = (2 * kOpenRadius + 1) * (2 * kOpenRadius + 1);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            double covered = 0.0;
+            for (int py = std::max(0, y - kOpenRadius); py <= std::min(height - 1, y + kOpenRadius); ++py) {
+                for (int px = std::max(0, x - kOpenRadius); px <= std::min(width - 1, x + kOpenRadius); ++px) {
+                    const std::size_t j = static_cast<std::size_t>(py) * width + px;
+                    covered += core[j] != 0 ? 1.0 : matte[j] / 255.0;
+                }
+            }
+            open[static_cast<std::size_t>(y) * width + x] = 1.0 - covered / kArea;
+        }
+    }
+    return open;
+}
+
+// The strength of the spill: the share of an opaque pixel's colour that the
+// screen's light replaces where the pixel lies fully open to the screen. An
+// opaque pixel of the rim solved to a lies open by `open`, and its light is
+// replaced by (1 - a) = strength * open: the upper median of (1 - a) / open
+// over the rim's pixels solved at least kRimOpaque (and open by more than
+// kOpenLeast, where the ratio tells nothing).
+inline constexpr double kOpenLeast = 0.05;
+
+double SpillStrength(const std::vector<std::uint8_t>& rim, const std::vector<double>& open, const std::vector<float>& matte)
+{
+    std::vector<double> ratios;
+    for (std::size_t i = 0; i < matte.size(); ++i) {
+        if (rim[i] != 0 && open[i] > kOpenLeast) {
+            ratios.push_back((1.0 - matte[i] / 255.0) / open[i]);
+        }
+    }
+    return ratios.empty() ? 0.0 : UpperMedian(ratios);
+}
+
+// Spill replaces the share s = strength * max(1 - a, open) of a pixel's colour
+// by the screen's (the more of the screen around it and behind it, the more),
+// so the solve against the subject's colour reads a * (1 - s). The band's
+// pixels of `solve` (those not in `kept`) are solved again for a, a few steps
+// from the solve up, each step exact for the last step's a.
+inline constexpr int kSpillSteps = 4;
+
+void UndoSpillInBand(const std::vector<std::uint8_t>& near_subject, const std::vector<std::uint8_t>& core,
+                     const std::vector<std::uint8_t>& kept, const std::vector<double>& open, double strength,
+                     std::vector<float>& matte)
+{
+    for (std::size_t i = 0; i < matte.size(); ++i) {
+        if (!InBand(near_subject, core, i) || kept[i] != 0 || matte[i] <= 0.0f) {
+            continue;
+        }
+        const double solved = matte[i] / 255.0;
+        double a = solved;
+        for (int step = 0; step < kSpillSteps; ++step) {
+            a = std::min(1.0, solved / (1.0 - strength * std::max(1.0 - a, open[i])));
+        }
+        matte[i] = static_cast<float>(255.0 * a);
+    }
+}
 
 void FillSpilledRim(const std::vector<std::uint8_t>& near_subject, const std::vector<std::uint8_t>& core, int width,
                     int height, double noise, std::vector<float>& matte)
@@ -654,8 +731,19 @@ void FillSpilledRim(const std::vector<std::uint8_t>& near_subject, const std::ve
     if (!slope || *slope < kRimHardSlope) {
         return;
     }
+    std::vector<std::uint8_t> filled(matte.size());
     for (std::size_t i = 0; i < matte.size(); ++i) {
-        if (rim(i) && matte[i] >= kOpaque) {
+        filled[i] = rim(i) && matte[i] >= kOpaque;
+    }
+    if (static_cast<double>(tinted) >= kSpilledShare * static_cast<double>(opaque)) {
+        const std::vector<double> open = Openness(core, width, height, matte);
+        const double strength = SpillStrength(filled, open, matte);
+        if (strength >= kSpillStrength) {
+            UndoSpillInBand(near_subject, core, filled, open, strength, matte);
+        }
+    }
+    for (std::size_t i = 0; i < matte.size(); ++i) {
+        if (filled[i] != 0) {
             matte[i] = 255.0f;
         }
     }

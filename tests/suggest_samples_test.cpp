@@ -357,6 +357,8 @@ const VariedCase kVariedCases[] = {
     {1814, false, "held out: a dark screen", true},
     {1622, true, "spill, which tints the subject's opaque rim toward the screen", true},
     {2077, false, "spill, which tints the subject's opaque rim toward the screen", true},
+    {2182, true, "spill on hard edges, which tints the soft edge beyond the rim as well", true},
+    {2336, false, "spill on hard edges, which tints the soft edge beyond the rim as well", true},
     {2038, true, "a dark screen with heavy grain: searched over its larger other channel's density", true},
     {2059, true, "a dark screen: searched over its larger other channel's density", true},
     {2038, false, "a dark screen with heavy grain and a guessed plate: searched over its larger other channel's density", true},
@@ -583,6 +585,47 @@ INSTANTIATE_TEST_SUITE_P(SuggestSamples, SpilledRim,
                              return std::string(info.param.spilled ? "spilled_" : "unspilled_") + "seed_" +
                                     std::to_string(info.param.seed) +
                                     (info.param.with_plate ? "_plate" : "_no_plate");
+                         });
+
+// The same spill tints the soft edge beyond the rim, which the solve then
+// reads too clear: solved again for the spill that the rim shows, the
+// reference's band (where the true alpha is 25 to 75%) is neither too clear
+// nor too opaque on spilled hard edges (18 to 23 levels too clear as solved),
+// and unspilled shots keep their band as solved.
+struct BandCase {
+    int seed;
+    bool with_plate;
+};
+
+void PrintTo(const BandCase& c, std::ostream* os)
+{
+    *os << "hard seed " << c.seed << (c.with_plate ? " with the plate" : " no plate");
+}
+
+class SpilledBand : public testing::TestWithParam<BandCase> {};
+
+TEST_P(SpilledBand, TheReferencesBandIsNeitherTooClearNorTooOpaque)
+{
+    const BandCase& c = GetParam();
+    const fxsample::ShotOptions options = fxsample::HardShot(c.seed, 240, 135);
+    SCOPED_TRACE(fxsample::DescribeShot(options));
+    const fxsample::SampleShot sample = cli::MakeMeasuredShot(options);
+    const World frame = cli::ToWorld(sample.shot);
+    const World plate = cli::ToWorld(sample.plate);
+    const World* given = c.with_plate ? &plate : nullptr;
+    const PF_Pixel backing = EstimateBackingColor(frame);
+    cli::EffectStack stack(SuggestStack(c.with_plate));
+    cli::StackSearch search(stack, frame, given, backing);
+    const cli::Reference reference = cli::BuildReference(search, frame, given, backing);
+    EXPECT_LT(std::abs(cli::BandError(reference.opacity, sample)), 8.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(SuggestSamples, SpilledBand,
+                         testing::Values(BandCase{2336, true}, BandCase{2182, true}, BandCase{2343, false},
+                                         BandCase{2077, false}, BandCase{1101, true}, BandCase{2347, true},
+                                         BandCase{1105, false}),
+                         [](const testing::TestParamInfo<BandCase>& info) {
+                             return "seed_" + std::to_string(info.param.seed) + (info.param.with_plate ? "_plate" : "_no_plate");
                          });
 
 // Under heavy grain a soft edge blurred wide varies over a few pixels no
