@@ -749,6 +749,49 @@ void FillSpilledRim(const std::vector<std::uint8_t>& near_subject, const std::ve
     }
 }
 
+// A screen lit so dimly that its brightest channel's median over the screen
+// area of the plate (the guessed one without a plate) is below kDimScreen, a
+// third of the range: the dim screens of the development shots are at 39 to
+// 77, all others at 95 and up.
+inline constexpr int kDimScreen = 85;
+
+bool DimScreen(const World& plate, const std::vector<std::uint8_t>& near_subject)
+{
+    std::vector<A_u_char> brightest;
+    for (int y = 0; y < plate.height(); ++y) {
+        for (int x = 0; x < plate.width(); ++x) {
+            if (near_subject[static_cast<std::size_t>(y) * plate.width() + x] == 0) {
+                const PF_Pixel& p = plate.at(x, y);
+                brightest.push_back(std::max({p.red, p.green, p.blue}));
+            }
+        }
+    }
+    return !brightest.empty() && UpperMedian(brightest) < kDimScreen;
+}
+
+// A soft edge's opacity on a dim screen. There the grain is large against
+// the distance from the subject's colours to the backing, and of many nearby
+// subject colours the one that best fits the pixel (BestBlend) is the one its
+// grain leans towards: the band so read is too opaque (by 9 levels in the
+// mean, up to 20, where the true alpha is 25-75% on the development shots at
+// 320x180). The solve against the subject's mean colour `mean` alone reads it
+// too clear on many (up to 22 levels at 320x180, 28 at 240x135: the edge's
+// own colour is often darker than that mean). The mean of the two is off by
+// a few levels either way. A pixel that a nearby subject colour explains as nearly opaque
+// (kDimOpaque) keeps that reading: it is the subject's own, such as a prop
+// whose colour is near the screen's and far from the subject's mean.
+inline constexpr double kDimOpaque = 0.9;
+
+double DimScreenBlend(const World& frame, const std::vector<std::uint8_t>& core, int x, int y, const Rgb& c,
+                      const Rgb& back, const Rgb& mean)
+{
+    const double er = mean.r - back.r, eg = mean.g - back.g, eb = mean.b - back.b;
+    const double plain =
+        std::clamp(((c.r - back.r) * er + (c.g - back.g) * eg + (c.b - back.b) * eb) / (er * er + eg * eg + eb * eb), 0.0, 1.0);
+    const double best = BestBlend(frame, core, x, y, c, back, mean);
+    return best >= kDimOpaque ? best : 0.5 * (plain + best);
+}
+
 // The opacity (0 to 255) that solves frame = a * foreground + (1 - a) * plate
 // in least squares over the three channels, pixel by pixel; between screen and
 // subject the foreground is the best of the nearby subject's colours
@@ -807,6 +850,7 @@ std::vector<float> ReferenceMatte(const World& frame, const World& plate, const 
     };
     std::vector<float> matte(static_cast<std::size_t>(width) * height, 0.0f);
     std::vector<double> far(matte.size(), -1.0);  // the solve in the screen area
+    const bool dim = DimScreen(plate, near_subject);
     // Rows at once on every core: each pixel's solve is its own.
     tbb::parallel_for(tbb::blocked_range<int>(0, height), [&](const tbb::blocked_range<int>& rows) {
         for (int y = rows.begin(); y != rows.end(); ++y) {
@@ -830,7 +874,8 @@ std::vector<float> ReferenceMatte(const World& frame, const World& plate, const 
                 double opacity = 0.0;
                 if (spread >= kSeparable) {
                     opacity = in_screen ? ((c.r - back.r) * er + (c.g - back.g) * eg + (c.b - back.b) * eb) / spread
-                                        : BestBlend(frame, core, x, y, c, back, f);
+                            : dim     ? DimScreenBlend(frame, core, x, y, c, back, f)
+                                      : BestBlend(frame, core, x, y, c, back, f);
                 } else {
                     opacity = excess > 0 ? 1.0 - excess_of(c) / excess : 1.0;
                 }

@@ -534,6 +534,42 @@ TEST(SuggestSamples, SharedColourGrainIsNoStrandAwayFromTheSubject)
     }
 }
 
+// On a dim screen the grain is large against the distance from the subject's
+// colours to the backing: of many nearby subject colours, the one that best
+// fits a soft edge's pixel is the one its grain leans towards, and the band
+// read so alone is too opaque (by 12 to 18 levels in the mean where the true
+// alpha is 25-75% on these shots; 2 to 6 now). The search then favours
+// settings too opaque there.
+TEST(SuggestSamples, ADimScreensBandIsNotReadTooOpaque)
+{
+    struct Case {
+        int seed;
+        bool with_plate;
+    };
+    for (const Case& c : {Case{2318, false}, Case{2346, false}, Case{2318, true}, Case{2325, true}}) {
+        const fxsample::ShotOptions options = fxsample::HardShot(c.seed, 240, 135);
+        SCOPED_TRACE(fxsample::DescribeShot(options) + (c.with_plate ? ", with the plate" : ", no plate"));
+        const fxsample::SampleShot sample = cli::MakeMeasuredShot(options);
+        const World frame = cli::ToWorld(sample.shot);
+        const World plate = cli::ToWorld(sample.plate);
+        const World* given = c.with_plate ? &plate : nullptr;
+        const PF_Pixel backing = EstimateBackingColor(frame);
+        cli::EffectStack stack(SuggestStack(c.with_plate));
+        cli::StackSearch search(stack, frame, given, backing);
+        const cli::Reference reference = cli::BuildReference(search, frame, given, backing);
+        double excess = 0.0, pixels = 0.0;
+        for (std::size_t p = 0; p < sample.alpha.pixels.size(); ++p) {
+            const int a = sample.alpha.pixels[p];
+            if (reference.counted[p] != 0 && cli::Counted(sample, p) && a >= 64 && a <= 191) {
+                excess += reference.opacity[p] - a;
+                pixels += 1.0;
+            }
+        }
+        ASSERT_GT(pixels, 0.0);
+        EXPECT_LT(std::abs(excess / pixels), 7.0);
+    }
+}
+
 // Spill tints the subject's opaque rim toward the screen's colour, which the
 // solve reads as partly clear: the reference must hold that rim opaque, else
 // the search favours settings that key a little into the subject. On shots
