@@ -534,42 +534,6 @@ TEST(SuggestSamples, SharedColourGrainIsNoStrandAwayFromTheSubject)
     }
 }
 
-// On a dim screen the grain is large against the distance from the subject's
-// colours to the backing: of many nearby subject colours, the one that best
-// fits a soft edge's pixel is the one its grain leans towards, and the band
-// read so alone is too opaque (by 12 to 18 levels in the mean where the true
-// alpha is 25-75% on these shots; 2 to 6 now). The search then favours
-// settings too opaque there.
-TEST(SuggestSamples, ADimScreensBandIsNotReadTooOpaque)
-{
-    struct Case {
-        int seed;
-        bool with_plate;
-    };
-    for (const Case& c : {Case{2318, false}, Case{2346, false}, Case{2318, true}, Case{2325, true}}) {
-        const fxsample::ShotOptions options = fxsample::HardShot(c.seed, 240, 135);
-        SCOPED_TRACE(fxsample::DescribeShot(options) + (c.with_plate ? ", with the plate" : ", no plate"));
-        const fxsample::SampleShot sample = cli::MakeMeasuredShot(options);
-        const World frame = cli::ToWorld(sample.shot);
-        const World plate = cli::ToWorld(sample.plate);
-        const World* given = c.with_plate ? &plate : nullptr;
-        const PF_Pixel backing = EstimateBackingColor(frame);
-        cli::EffectStack stack(SuggestStack(c.with_plate));
-        cli::StackSearch search(stack, frame, given, backing);
-        const cli::Reference reference = cli::BuildReference(search, frame, given, backing);
-        double excess = 0.0, pixels = 0.0;
-        for (std::size_t p = 0; p < sample.alpha.pixels.size(); ++p) {
-            const int a = sample.alpha.pixels[p];
-            if (reference.counted[p] != 0 && cli::Counted(sample, p) && a >= 64 && a <= 191) {
-                excess += reference.opacity[p] - a;
-                pixels += 1.0;
-            }
-        }
-        ASSERT_GT(pixels, 0.0);
-        EXPECT_LT(std::abs(excess / pixels), 7.0);
-    }
-}
-
 // Spill tints the subject's opaque rim toward the screen's colour, which the
 // solve reads as partly clear: the reference must hold that rim opaque, else
 // the search favours settings that key a little into the subject. On shots
@@ -623,24 +587,33 @@ INSTANTIATE_TEST_SUITE_P(SuggestSamples, SpilledRim,
                                     (info.param.with_plate ? "_plate" : "_no_plate");
                          });
 
-// The same spill tints the soft edge beyond the rim, which the solve then
-// reads too clear: solved again for the spill that the rim shows, the
-// reference's band (where the true alpha is 25 to 75%) is neither too clear
-// nor too opaque on spilled hard edges (18 to 23 levels too clear as solved),
-// and unspilled shots keep their band as solved.
+// The reference's band (where the true alpha is 25 to 75%) must be neither
+// too clear nor too opaque where the solve alone misreads it:
+// - the spill that tints the rim tints the soft edge beyond it as well, which
+//   the solve then reads too clear (18 to 23 levels on the spilled hard edges
+//   here); solved again for the spill that the rim shows, it is not, and
+//   unspilled shots keep their band as solved;
+// - on a dim screen the grain is large against the distance from the
+//   subject's colours to the backing: of many nearby subject colours, the one
+//   that best fits a soft edge's pixel is the one its grain leans towards,
+//   and the band read so alone is 12 to 18 levels too opaque on the dim shots
+//   here (2 to 6 now).
+// The search follows the reference's band to settings too clear or too
+// opaque there.
 struct BandCase {
     int seed;
     bool with_plate;
+    const char* what;
 };
 
 void PrintTo(const BandCase& c, std::ostream* os)
 {
-    *os << "hard seed " << c.seed << (c.with_plate ? " with the plate" : " no plate");
+    *os << "hard seed " << c.seed << (c.with_plate ? " with the plate, " : " no plate, ") << c.what;
 }
 
-class SpilledBand : public testing::TestWithParam<BandCase> {};
+class ReferenceBand : public testing::TestWithParam<BandCase> {};
 
-TEST_P(SpilledBand, TheReferencesBandIsNeitherTooClearNorTooOpaque)
+TEST_P(ReferenceBand, IsNeitherTooClearNorTooOpaque)
 {
     const BandCase& c = GetParam();
     const fxsample::ShotOptions options = fxsample::HardShot(c.seed, 240, 135);
@@ -656,12 +629,16 @@ TEST_P(SpilledBand, TheReferencesBandIsNeitherTooClearNorTooOpaque)
     EXPECT_LT(std::abs(cli::BandError(reference.opacity, sample)), 8.0);
 }
 
-INSTANTIATE_TEST_SUITE_P(SuggestSamples, SpilledBand,
-                         testing::Values(BandCase{2336, true}, BandCase{2182, true}, BandCase{2343, false},
-                                         BandCase{2077, false}, BandCase{1101, true}, BandCase{2347, true},
-                                         BandCase{1105, false}),
+INSTANTIATE_TEST_SUITE_P(SuggestSamples, ReferenceBand,
+                         testing::Values(BandCase{2336, true, "spilled"}, BandCase{2182, true, "spilled"},
+                                         BandCase{2343, false, "spilled"}, BandCase{2077, false, "spilled"},
+                                         BandCase{1101, true, "unspilled"}, BandCase{2347, true, "unspilled"},
+                                         BandCase{1105, false, "unspilled"}, BandCase{2318, false, "dim"},
+                                         BandCase{2346, false, "dim"}, BandCase{2318, true, "dim"},
+                                         BandCase{2325, true, "dim"}),
                          [](const testing::TestParamInfo<BandCase>& info) {
-                             return "seed_" + std::to_string(info.param.seed) + (info.param.with_plate ? "_plate" : "_no_plate");
+                             return std::string(info.param.what) + "_seed_" + std::to_string(info.param.seed) +
+                                    (info.param.with_plate ? "_plate" : "_no_plate");
                          });
 
 // Under heavy grain a soft edge blurred wide varies over a few pixels no
