@@ -253,6 +253,14 @@ struct Rgb {
     double r = 0, g = 0, b = 0;
 };
 
+// The opacity a that solves c = a * f + (1 - a) * back in least squares over
+// the three channels, unclamped; f must stand apart from back.
+double BlendOpacity(const Rgb& c, const Rgb& back, const Rgb& f)
+{
+    const double er = f.r - back.r, eg = f.g - back.g, eb = f.b - back.b;
+    return ((c.r - back.r) * er + (c.g - back.g) * eg + (c.b - back.b) * eb) / (er * er + eg * eg + eb * eb);
+}
+
 double Channel(const PF_Pixel& p, int c)
 {
     return c == 0 ? p.red : c == 1 ? p.green : p.blue;
@@ -785,9 +793,7 @@ inline constexpr double kDimOpaque = 0.9;
 double DimScreenBlend(const World& frame, const std::vector<std::uint8_t>& core, int x, int y, const Rgb& c,
                       const Rgb& back, const Rgb& mean)
 {
-    const double er = mean.r - back.r, eg = mean.g - back.g, eb = mean.b - back.b;
-    const double plain =
-        std::clamp(((c.r - back.r) * er + (c.g - back.g) * eg + (c.b - back.b) * eb) / (er * er + eg * eg + eb * eb), 0.0, 1.0);
+    const double plain = std::clamp(BlendOpacity(c, back, mean), 0.0, 1.0);
     const double best = BestBlend(frame, core, x, y, c, back, mean);
     return best >= kDimOpaque ? best : 0.5 * (plain + best);
 }
@@ -873,7 +879,7 @@ std::vector<float> ReferenceMatte(const World& frame, const World& plate, const 
                 const double spread = er * er + eg * eg + eb * eb;
                 double opacity = 0.0;
                 if (spread >= kSeparable) {
-                    opacity = in_screen ? ((c.r - back.r) * er + (c.g - back.g) * eg + (c.b - back.b) * eb) / spread
+                    opacity = in_screen ? BlendOpacity(c, back, f)
                             : dim     ? DimScreenBlend(frame, core, x, y, c, back, f)
                                       : BestBlend(frame, core, x, y, c, back, f);
                 } else {
