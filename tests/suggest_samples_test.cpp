@@ -448,6 +448,26 @@ TEST(SuggestSamples, AGuessedPlateDoesNotTakeADarkBoardForTheScreen)
     }
 }
 
+// A hard shot as measured, and the reference that the suggestion builds for
+// it from the frame alone, or from the frame and its plate.
+struct ShotReference {
+    fxsample::SampleShot sample;
+    cli::Reference reference;
+};
+
+ShotReference ReferenceOf(const fxsample::ShotOptions& options, bool with_plate)
+{
+    ShotReference r{cli::MakeMeasuredShot(options), {}};
+    const World frame = cli::ToWorld(r.sample.shot);
+    const World plate = cli::ToWorld(r.sample.plate);
+    const World* given = with_plate ? &plate : nullptr;
+    const PF_Pixel backing = EstimateBackingColor(frame);
+    cli::EffectStack stack(SuggestStack(with_plate));
+    cli::StackSearch search(stack, frame, given, backing);
+    r.reference = cli::BuildReference(search, frame, given, backing);
+    return r;
+}
+
 // On a dark screen few pixels key out fully at the lenient setting, and a
 // bluish prop near the screen's colour keys out in part: the guess must not
 // take that part's colour for the screen's (the light on a screen scales its
@@ -457,12 +477,7 @@ TEST(SuggestSamples, AGuessedPlateDoesNotTakeAPropsKeyedPixelsForTheScreen)
 {
     const fxsample::ShotOptions options = fxsample::HardShot(1107, 240, 135);
     SCOPED_TRACE(fxsample::DescribeShot(options));
-    const fxsample::SampleShot sample = cli::MakeMeasuredShot(options);
-    const World frame = cli::ToWorld(sample.shot);
-    const PF_Pixel backing = EstimateBackingColor(frame);
-    cli::EffectStack stack(SuggestStack(false));
-    cli::StackSearch search(stack, frame, nullptr, backing);
-    const cli::Reference reference = cli::BuildReference(search, frame, nullptr, backing);
+    const auto [sample, reference] = ReferenceOf(options, false);
     // The reference's shortfall from opaque, summed where the subject (the
     // prop with it) is opaque, in pixels' worth: 87 where the guess took the
     // prop's colour for the screen's, 44 with the true plate.
@@ -488,17 +503,11 @@ TEST(SuggestSamples, SharedColourGrainIsNoStrandAwayFromTheSubject)
     for (const int seed : {2349, 2377, 2335, 2307}) {
         const fxsample::ShotOptions options = fxsample::HardShot(seed, 240, 135);
         SCOPED_TRACE(fxsample::DescribeShot(options));
-        const fxsample::SampleShot sample = cli::MakeMeasuredShot(options);
-        const World frame = cli::ToWorld(sample.shot);
-        const World plate = cli::ToWorld(sample.plate);
-        ASSERT_TRUE(cli::ChromaShared(frame));
-        const PF_Pixel backing = EstimateBackingColor(frame);
-        cli::EffectStack stack(SuggestStack(true));
-        cli::StackSearch search(stack, frame, &plate, backing);
-        const cli::Reference reference = cli::BuildReference(search, frame, &plate, backing);
+        const auto [sample, reference] = ReferenceOf(options, true);
+        ASSERT_TRUE(cli::ChromaShared(cli::ToWorld(sample.shot)));
         // The pixels more than kApart from any that the true alpha holds above 0.
         constexpr int kApart = 8;
-        const int width = frame.width(), height = frame.height();
+        const int width = sample.shot.width, height = sample.shot.height;
         std::vector<std::uint8_t> apart(sample.alpha.pixels.size(), 1);
         for (int y = 0; y < height; ++y) {
             for (int x = 0; x < width; ++x) {
@@ -620,14 +629,7 @@ TEST_P(ReferenceBand, IsNeitherTooClearNorTooOpaque)
     const BandCase& c = GetParam();
     const fxsample::ShotOptions options = fxsample::HardShot(c.seed, 240, 135);
     SCOPED_TRACE(fxsample::DescribeShot(options));
-    const fxsample::SampleShot sample = cli::MakeMeasuredShot(options);
-    const World frame = cli::ToWorld(sample.shot);
-    const World plate = cli::ToWorld(sample.plate);
-    const World* given = c.with_plate ? &plate : nullptr;
-    const PF_Pixel backing = EstimateBackingColor(frame);
-    cli::EffectStack stack(SuggestStack(c.with_plate));
-    cli::StackSearch search(stack, frame, given, backing);
-    const cli::Reference reference = cli::BuildReference(search, frame, given, backing);
+    const auto [sample, reference] = ReferenceOf(options, c.with_plate);
     EXPECT_LT(std::abs(cli::BandError(reference.opacity, sample)), 8.0);
 }
 
