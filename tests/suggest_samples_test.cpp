@@ -595,6 +595,11 @@ INSTANTIATE_TEST_SUITE_P(SuggestSamples, SpilledRim,
 //   the solve then reads too clear (18 to 23 levels on the spilled hard edges
 //   here); solved again for the spill that the rim shows, it is not, and
 //   unspilled shots keep their band as solved;
+// - on a subject smeared along the rows by motion, the rim next to the sure
+//   subject is partly transparent, spilled or not, but the edges along the
+//   rows stay sharp and show the spill there: solved alone, the band of the
+//   blurred spilled shots here is 13 to 19 levels too clear (3 or 4 now),
+//   and the blurred unspilled ones keep theirs;
 // - on a dim screen the grain is large against the distance from the
 //   subject's colours to the backing: of many nearby subject colours, the one
 //   that best fits a soft edge's pixel is the one its grain leans towards,
@@ -637,7 +642,10 @@ INSTANTIATE_TEST_SUITE_P(SuggestSamples, ReferenceBand,
                                          BandCase{1101, true, "unspilled"}, BandCase{2347, true, "unspilled"},
                                          BandCase{1105, false, "unspilled"}, BandCase{2318, false, "dim"},
                                          BandCase{2346, false, "dim"}, BandCase{2318, true, "dim"},
-                                         BandCase{2325, true, "dim"}),
+                                         BandCase{2325, true, "dim"}, BandCase{2364, true, "blurred_spilled"},
+                                         BandCase{2315, true, "blurred_spilled"}, BandCase{2483, true, "blurred_spilled"},
+                                         BandCase{2364, false, "blurred_spilled"}, BandCase{2084, false, "blurred_spilled"},
+                                         BandCase{2109, true, "blurred_unspilled"}, BandCase{2165, true, "blurred_unspilled"}),
                          [](const testing::TestParamInfo<BandCase>& info) {
                              return std::string(info.param.what) + "_seed_" + std::to_string(info.param.seed) +
                                     (info.param.with_plate ? "_plate" : "_no_plate");
