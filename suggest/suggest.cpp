@@ -639,6 +639,17 @@ void SteepenSharedChromaEdges(const World& frame, const std::vector<std::uint8_t
 // follows it. Where the rim's pixels solved at least kRimOpaque tell a
 // strength of at least kSpillStrength and at least kSpilledShare of them are
 // tinted, the band's other pixels are solved again for it.
+//
+// A subject that moves during the exposure is smeared along the rows (a pan),
+// and there the rim's pixels next to the sure subject are as often truly
+// partial: spilled or not, a blurred edge's rim shows the same tinted share
+// and strength. Its edges along the rows stay sharp, though, and the rim
+// there tells the spill as a hard edge does (see SpillAlongTheRows). Where
+// the band was not solved again for the spill above, it is solved for the
+// strength the rim along the rows tells, if that is at least
+// kRowSpillStrength, except on a dim screen (DimScreen): there the guessed
+// plate leaves the grain's spread low, and the rim of unspilled dark shots
+// told 0.22 to 0.29.
 inline constexpr int kRimReach = 2;
 inline constexpr double kRimOpaque = 0.8;
 inline constexpr double kRimClear = 0.95;
@@ -715,8 +726,63 @@ void UndoSpillInBand(const std::vector<std::uint8_t>& near_subject, const std::v
     }
 }
 
+// The spill's strength that the rim tells where the edge runs along the rows:
+// SpillStrength over the pixels of `rim` whose opacity (the sure subject
+// counted opaque) changes down the columns at least kRowEdge times as much as
+// along the rows, summed over 3x3 pixels; none where fewer than kRowRimLeast
+// such pixels tell it. Measured on the development shots at 320x180 with
+// little grain: 0.25 to 0.36 on spilled shots blurred by 3 to 7 pixels
+// (spills of 17 to 35%), at most 0.24 on unspilled ones, blurred or not.
+// With a guessed plate, which is smooth, the spread of the solve in the
+// screen reads only the frame's grain, about half what it reads against a
+// measured plate with grain of its own: there the spread must be at most
+// kGuessedRowGrain (unspilled shots under heavy grain read 0.054 to 0.073,
+// spilled ones at most 0.044). The band is solved again for kRowSpillShare of
+// the strength: for all of it, the band of the blurred spilled shots came
+// out 6 levels too opaque in the mean (up to 17), and the search followed it
+// to settings 10 to 50 levels more opaque than the best's; for half, 4
+// levels too clear in the mean.
+inline constexpr double kRowEdge = 4.0;
+inline constexpr std::size_t kRowRimLeast = 12;
+inline constexpr double kRowSpillStrength = 0.245;
+inline constexpr double kGuessedRowGrain = 0.05;
+inline constexpr double kRowSpillShare = 0.5;
+
+std::optional<double> SpillAlongTheRows(const std::vector<std::uint8_t>& rim, const std::vector<std::uint8_t>& core,
+                                        int width, int height, const std::vector<double>& open,
+                                        const std::vector<float>& matte)
+{
+    const auto opacity = [&](int x, int y) {
+        const std::size_t i = static_cast<std::size_t>(std::clamp(y, 0, height - 1)) * width + std::clamp(x, 0, width - 1);
+        return core[i] != 0 ? 255.0 : static_cast<double>(matte[i]);
+    };
+    std::vector<std::uint8_t> along(matte.size());
+    std::size_t count = 0;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const std::size_t i = static_cast<std::size_t>(y) * width + x;
+            if (rim[i] == 0) {
+                continue;
+            }
+            double across = 0.0, down = 0.0;
+            for (int d = -1; d <= 1; ++d) {
+                across += opacity(x + 1, y + d) - opacity(x - 1, y + d);
+                down += opacity(x + d, y + 1) - opacity(x + d, y - 1);
+            }
+            if (down != 0.0 && std::abs(down) >= kRowEdge * std::abs(across)) {
+                along[i] = 1;
+                ++count;
+            }
+        }
+    }
+    if (count < kRowRimLeast) {
+        return std::nullopt;
+    }
+    return SpillStrength(along, open, matte);
+}
+
 void FillSpilledRim(const std::vector<std::uint8_t>& near_subject, const std::vector<std::uint8_t>& core, int width,
-                    int height, double noise, std::vector<float>& matte)
+                    int height, double noise, bool dim, bool measured, std::vector<float>& matte)
 {
     if (noise > kRimGrain) {
         return;
@@ -726,28 +792,40 @@ void FillSpilledRim(const std::vector<std::uint8_t>& near_subject, const std::ve
     constexpr float kOpaque = static_cast<float>(255.0 * kRimOpaque);
     constexpr float kClear = static_cast<float>(255.0 * kRimClear);
     std::size_t opaque = 0, tinted = 0;
+    std::vector<std::uint8_t> opaque_rim(matte.size());
     for (std::size_t i = 0; i < matte.size(); ++i) {
         if (rim(i) && matte[i] >= kOpaque) {
+            opaque_rim[i] = 1;
             ++opaque;
             tinted += matte[i] < kClear;
         }
     }
-    if (opaque == 0 || static_cast<double>(tinted) < kTintedShare * static_cast<double>(opaque)) {
-        return;
-    }
-    const std::optional<double> slope = MedianBandSlope(near_subject, core, width, height, matte);
-    if (!slope || *slope < kRimHardSlope) {
-        return;
+    bool hard = opaque != 0 && static_cast<double>(tinted) >= kTintedShare * static_cast<double>(opaque);
+    if (hard) {
+        const std::optional<double> slope = MedianBandSlope(near_subject, core, width, height, matte);
+        hard = slope && *slope >= kRimHardSlope;
     }
     std::vector<std::uint8_t> filled(matte.size());
-    for (std::size_t i = 0; i < matte.size(); ++i) {
-        filled[i] = rim(i) && matte[i] >= kOpaque;
+    if (hard) {
+        filled = opaque_rim;
     }
-    if (static_cast<double>(tinted) >= kSpilledShare * static_cast<double>(opaque)) {
-        const std::vector<double> open = Openness(core, width, height, matte);
-        const double strength = SpillStrength(filled, open, matte);
+    std::optional<std::vector<double>> open;
+    bool undone = false;
+    if (hard && static_cast<double>(tinted) >= kSpilledShare * static_cast<double>(opaque)) {
+        open = Openness(core, width, height, matte);
+        const double strength = SpillStrength(filled, *open, matte);
         if (strength >= kSpillStrength) {
-            UndoSpillInBand(near_subject, core, filled, open, strength, matte);
+            UndoSpillInBand(near_subject, core, filled, *open, strength, matte);
+            undone = true;
+        }
+    }
+    if (!undone && !dim && (measured || noise <= kGuessedRowGrain) && opaque != 0) {
+        if (!open) {
+            open = Openness(core, width, height, matte);
+        }
+        const std::optional<double> strength = SpillAlongTheRows(opaque_rim, core, width, height, *open, matte);
+        if (strength && *strength >= kRowSpillStrength) {
+            UndoSpillInBand(near_subject, core, filled, *open, kRowSpillShare * *strength, matte);
         }
     }
     for (std::size_t i = 0; i < matte.size(); ++i) {
@@ -943,7 +1021,7 @@ std::vector<float> ReferenceMatte(const World& frame, const World& plate, const 
     if (chroma_shared) {
         SteepenSharedChromaEdges(frame, near_subject, core, width, height, matte);
     } else {
-        FillSpilledRim(near_subject, core, width, height, noise, matte);
+        FillSpilledRim(near_subject, core, width, height, noise, dim, measured, matte);
     }
     return matte;
 }

@@ -361,6 +361,8 @@ const VariedCase kVariedCases[] = {
     {2077, false, "spill, which tints the subject's opaque rim toward the screen", true},
     {2182, true, "spill on hard edges, which tints the soft edge beyond the rim as well", true},
     {2336, false, "spill on hard edges, which tints the soft edge beyond the rim as well", true},
+    {2014, true, "spill on a subject smeared by motion, which the rim shows where the edges run along the rows", true},
+    {2483, false, "spill on a subject smeared by motion, which the rim shows where the edges run along the rows", true},
     {2038, true, "a dark screen with heavy grain: searched over its larger other channel's density", true},
     {2059, true, "a dark screen: searched over its larger other channel's density", true},
     {2038, false, "a dark screen with heavy grain and a guessed plate: searched over its larger other channel's density", true},
@@ -604,6 +606,11 @@ INSTANTIATE_TEST_SUITE_P(SuggestSamples, SpilledRim,
 //   the solve then reads too clear (18 to 23 levels on the spilled hard edges
 //   here); solved again for the spill that the rim shows, it is not, and
 //   unspilled shots keep their band as solved;
+// - on a subject smeared along the rows by motion, the rim next to the sure
+//   subject is partly transparent, spilled or not, but the edges along the
+//   rows stay sharp and show the spill there: solved alone, the band of the
+//   blurred spilled shots here is 13 to 19 levels too clear (3 or 4 now),
+//   and the blurred unspilled ones keep theirs;
 // - on a dim screen the grain is large against the distance from the
 //   subject's colours to the backing: of many nearby subject colours, the one
 //   that best fits a soft edge's pixel is the one its grain leans towards,
@@ -639,7 +646,10 @@ INSTANTIATE_TEST_SUITE_P(SuggestSamples, ReferenceBand,
                                          BandCase{1101, true, "unspilled"}, BandCase{2347, true, "unspilled"},
                                          BandCase{1105, false, "unspilled"}, BandCase{2318, false, "dim"},
                                          BandCase{2346, false, "dim"}, BandCase{2318, true, "dim"},
-                                         BandCase{2325, true, "dim"}),
+                                         BandCase{2325, true, "dim"}, BandCase{2364, true, "blurred_spilled"},
+                                         BandCase{2315, true, "blurred_spilled"}, BandCase{2483, true, "blurred_spilled"},
+                                         BandCase{2364, false, "blurred_spilled"}, BandCase{2084, false, "blurred_spilled"},
+                                         BandCase{2109, true, "blurred_unspilled"}, BandCase{2165, true, "blurred_unspilled"}),
                          [](const testing::TestParamInfo<BandCase>& info) {
                              return std::string(info.param.what) + "_seed_" + std::to_string(info.param.seed) +
                                     (info.param.with_plate ? "_plate" : "_no_plate");
