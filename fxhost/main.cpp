@@ -323,14 +323,14 @@ What it searches, the values each slider may take:
   Shadow Noise      0, 50, 100
   Clean Up          0, 10, 20, 30, 40, 60, 80, 100
   Red, Green or Blue Density  0, 50, 100 (dark screens: the larger other channel)
-  Mottlex Matte Density       0, 25, 50 (grainy, not dark screens, with a plate)
+  Mottlex Matte Density       0, 50 (grainy, not dark screens, with a plate)
 Coarse to fine: first every combination of about three values spread over each
 range, then a pattern search from the best three that halves its steps down to
 neighbouring values, then every pair of sliders over all their values through
 the best, and last every combination of neighbouring values around the best,
 each repeated while the best moves (some 1,400 to 3,300 renders of the keyer,
 on every core, instead of all 76,032 combinations, or 228,096 on a dark
-or a grainy screen).
+screen and 152,064 on a grainy one).
 
 How candidates are compared: by the sum of absolute differences between
 the candidate's matte and a reference matte built from the frame and the plate

@@ -73,7 +73,7 @@ constexpr const char* kGrainyScreenMatteDensity = "Matte Density on a grainy scr
 
 const TunedRow kTuned[] = {
     {"Mottlex", "Master Offset", {0, 5, 10, 15, 20, 30, 40, 55, 70, 85, 100}},
-    {"Mottlex", kGrainyScreenMatteDensity, {0, 25, 50}},
+    {"Mottlex", kGrainyScreenMatteDensity, {0, 50}},
     {"Corvane", "Matte Density", {20, 30, 40, 50, 60, 70, 80, 90}},
     {"Corvane", "Black Gloss", {0, 10, 20, 30, 40, 60}},
     {"Corvane", "BG Level Balance", {20, 35, 50, 65, 80, 100}},

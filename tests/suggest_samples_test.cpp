@@ -715,7 +715,7 @@ TEST(SuggestSamples, HelpSaysWhatItSearchesAndHowItCompares)
     const RunResult help = RunFxhost({"suggest", "--help"}, dir);
     ASSERT_EQ(help.status, 0) << help.err;
     for (const char* text : {"Master Offset     0, 5,", "Clean Up          0,", "Red, Green or Blue Density  0,",
-                             "Mottlex Matte Density       0, 25, 50", "Coarse to fine", "sum of absolute differences"}) {
+                             "Mottlex Matte Density       0, 50", "Coarse to fine", "sum of absolute differences"}) {
         EXPECT_NE(help.out.find(text), std::string::npos) << text;
     }
     EXPECT_EQ(help.out.find("squared"), std::string::npos);
