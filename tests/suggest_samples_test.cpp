@@ -365,6 +365,8 @@ const VariedCase kVariedCases[] = {
     {2059, true, "a dark screen: searched over its larger other channel's density", true},
     {2038, false, "a dark screen with heavy grain and a guessed plate: searched over its larger other channel's density", true},
     {1, true, "a screen dark enough after its falloff to be searched over its larger other channel's density"},
+    {2324, true, "heavy grain on a green screen: searched over the grain filter's Matte Density", true},
+    {2310, true, "heavy grain on a green screen: searched over the grain filter's Matte Density", true},
 };
 
 class VariedShots : public testing::TestWithParam<VariedCase> {};
