@@ -149,8 +149,9 @@ double ScreenGrainLevels(const World& frame, PF_Pixel backing)
 }
 
 // Below this many spreads of its grain (ScreenGrainLevels) a screen is
-// grainy: every heavy-grain and dark development shot reads 3.8 to 9.96 and
-// most of the others 11 to 112 (the compressed ones over 25).
+// grainy: at 320x180 the heavy-grain development shots of hard seeds
+// 2301-2384 read 4.6 to 15.5 (9 of 12 below), the dark ones 3.8 to 7.3, most
+// others 11 to 112 (the compressed ones over 25).
 constexpr double kGrainyScreenLevels = 10.0;
 
 // The screen area: pixels more than this far from any pixel that the keyer
