@@ -1,5 +1,6 @@
 // Seconds for one suggestion (fxhost suggest's search and its reference) on a
-// 1080p shot of the varied set, with the plate and without. Run it on the
+// 1080p shot of the varied set, with the plate and without, and on a hard
+// heavy-grain shot with its plate (where the search is wider). Run it on the
 // cores you mean to measure, e.g. `taskset -c 0-5 build/bin/fx_suggest_bench`;
 // it prints the settings it found, so that a speed change can be checked to
 // keep them.
@@ -14,9 +15,9 @@
 namespace fx::bench {
 namespace {
 
-void SuggestBenchmark(benchmark::State& state, std::uint64_t seed, bool with_plate)
+void SuggestBenchmark(benchmark::State& state, const fxsample::ShotOptions& options, bool with_plate)
 {
-    const fxsample::SampleShot sample = fxsample::MakeSampleShot(fxsample::VariedShot(seed, 1920, 1080));
+    const fxsample::SampleShot sample = fxsample::MakeSampleShot(options);
     const World frame = cli::ToWorld(sample.shot);
     const World plate = cli::ToWorld(sample.plate);
     const PF_Pixel backing = EstimateBackingColor(frame);
@@ -37,12 +38,23 @@ void RegisterAll()
         for (bool with_plate : {true, false}) {
             benchmark::RegisterBenchmark(
                 ("Suggest/1080p/seed_" + std::to_string(seed) + (with_plate ? "/plate" : "/no_plate")).c_str(),
-                [=](benchmark::State& state) { SuggestBenchmark(state, seed, with_plate); })
+                [=](benchmark::State& state) {
+                    SuggestBenchmark(state, fxsample::VariedShot(seed, 1920, 1080), with_plate);
+                })
                 ->Unit(benchmark::kSecond)
                 ->UseRealTime()
                 ->Iterations(2);
         }
     }
+    // A heavy-grain screen of the hard set with its plate, where the search
+    // also takes in the grain filter's Matte Density.
+    benchmark::RegisterBenchmark("Suggest/1080p/hard_2310/plate",
+                                 [](benchmark::State& state) {
+                                     SuggestBenchmark(state, fxsample::HardShot(2310, 1920, 1080), true);
+                                 })
+        ->Unit(benchmark::kSecond)
+        ->UseRealTime()
+        ->Iterations(2);
 }
 
 }  // namespace

@@ -311,7 +311,9 @@ pick it, Mottlex's Master Offset, and Corvane's Matte Density, Black Gloss,
 BG Level Balance, Shadow Noise and Clean Up; on a dark screen (its backing
 channel less than 40 above the larger of its other two), in a frame that
 keeps its colour per pixel (not 4:2:0), also the Red, Green or Blue Density
-of that larger channel.
+of that larger channel; on a grainy screen that is not dark (its backing
+channel less the larger other stands less than 10 spreads of its grain above
+0), with a plate, in such a frame, also Mottlex's Matte Density.
 
 What it searches, the values each slider may take:
   Master Offset     0, 5, 10, 15, 20, 30, 40, 55, 70, 85, 100
@@ -321,13 +323,14 @@ What it searches, the values each slider may take:
   Shadow Noise      0, 50, 100
   Clean Up          0, 10, 20, 30, 40, 60, 80, 100
   Red, Green or Blue Density  0, 50, 100 (dark screens: the larger other channel)
+  Mottlex Matte Density       0, 50 (grainy, not dark screens, with a plate)
 Coarse to fine: first every combination of about three values spread over each
 range, then a pattern search from the best three that halves its steps down to
 neighbouring values, then every pair of sliders over all their values through
 the best, and last every combination of neighbouring values around the best,
 each repeated while the best moves (some 1,400 to 3,300 renders of the keyer,
 on every core, instead of all 76,032 combinations, or 228,096 on a dark
-screen).
+screen and 152,064 on a grainy one).
 
 How candidates are compared: by the sum of absolute differences between
 the candidate's matte and a reference matte built from the frame and the plate

@@ -58,8 +58,22 @@ struct TunedRow {
 constexpr const char* kScreenOtherDensity = "the screen's larger other channel's Density";
 constexpr int kDarkScreenLevel = 40;
 
+// Stands for Mottlex's own Matte Density (the weight of the larger other
+// channel in its filter area's matte signal), searched only on a grainy
+// screen (ScreenGrainLevels below kGrainyScreenLevels) that is not dark (where
+// the keyer's channel density is searched instead), with a plate, in a frame
+// that keeps its colour per pixel. At its default the signal there is
+// the backing channel less the other, whose grain together is large against
+// the level left: grainy screen pixels fall out of the filter area and stay
+// grainy, and the keyer's gain that clears them takes the subject's edge and
+// holes in its grainy inside with it. Lower, the signal keeps more of the
+// backing channel and the filter takes in the whole screen, so less gain
+// clears it. Elsewhere it is left at its default.
+constexpr const char* kGrainyScreenMatteDensity = "Matte Density on a grainy screen";
+
 const TunedRow kTuned[] = {
     {"Mottlex", "Master Offset", {0, 5, 10, 15, 20, 30, 40, 55, 70, 85, 100}},
+    {"Mottlex", kGrainyScreenMatteDensity, {0, 50}},
     {"Corvane", "Matte Density", {20, 30, 40, 50, 60, 70, 80, 90}},
     {"Corvane", "Black Gloss", {0, 10, 20, 30, 40, 60}},
     {"Corvane", "BG Level Balance", {20, 35, 50, 65, 80, 100}},
@@ -88,6 +102,57 @@ std::optional<std::string> ScreenOtherDensity(PF_Pixel backing)
     }
     return std::nullopt;
 }
+
+// The screen's grain against its backing level, as the grain filter meets
+// it: the backing channel less the larger other channel (the filter's matte
+// signal at its default density) is read per pixel; the level is that of the
+// backing colour, the grain the robust spread of the signal's step between
+// neighbours in a row, over the pairs that both stand above half the level
+// (the screen's pixels; the subject's stand below). 0 where the backing colour
+// has no largest channel or no pair stands that high.
+double ScreenGrainLevels(const World& frame, PF_Pixel backing)
+{
+    const int value[3] = {backing.red, backing.green, backing.blue};
+    int channel = -1;
+    for (int c = 0; c < 3; ++c) {
+        if (value[c] > value[(c + 1) % 3] && value[c] > value[(c + 2) % 3]) {
+            channel = c;
+        }
+    }
+    if (channel < 0) {
+        return 0.0;
+    }
+    const int a = (channel + 1) % 3, b = (channel + 2) % 3;
+    const int level = value[channel] - std::max(value[a], value[b]);
+    const auto signal = [&](const PF_Pixel& p) {
+        const int v[3] = {p.red, p.green, p.blue};
+        return v[channel] - std::max(v[a], v[b]);
+    };
+    std::vector<int> steps;
+    for (int y = 0; y < frame.height(); ++y) {
+        for (int x = 0; x + 1 < frame.width(); ++x) {
+            const int here = signal(frame.at(x, y)), next = signal(frame.at(x + 1, y));
+            if (2 * here > level && 2 * next > level) {
+                steps.push_back(std::abs(next - here));
+            }
+        }
+    }
+    if (steps.empty()) {
+        return 0.0;
+    }
+    const auto middle = steps.begin() + static_cast<std::ptrdiff_t>(steps.size() / 2);
+    std::nth_element(steps.begin(), middle, steps.end());
+    // A normal grain of spread s steps by s times the square root of 2, and
+    // the median absolute step is 0.6745 of that.
+    const double spread = std::max(1.0, *middle / (0.6745 * std::sqrt(2.0)));
+    return level / spread;
+}
+
+// Below this many spreads of its grain (ScreenGrainLevels) a screen is
+// grainy: at 320x180 the heavy-grain development shots of hard seeds
+// 2301-2384 read 4.6 to 15.5 (9 of 12 below), the dark ones 3.8 to 7.3, most
+// others 11 to 112 (the compressed ones over 25).
+constexpr double kGrainyScreenLevels = 10.0;
 
 // The screen area: pixels more than this far from any pixel that the keyer
 // finds more than half opaque at its most lenient setting.
@@ -1436,11 +1501,24 @@ StackSearch::StackSearch(EffectStack& stack, const World& frame, const World* pl
                                      "the keyer's matte",
                                      stack.name()));
     }
+    // The slider a row stands for on this frame, or none where its gate leaves it out.
+    const bool grainy = plate && !chroma_shared_ && !ScreenOtherDensity(backing) &&
+                        ScreenGrainLevels(frame, backing) < kGrainyScreenLevels;
+    const auto tuned = [&](const TunedRow& row) -> std::optional<std::string> {
+        if (std::string_view(row.name) == kScreenOtherDensity) {
+            // Only on a dark screen, in a frame that keeps its colour per pixel.
+            return !chroma_shared_ ? ScreenOtherDensity(backing) : std::nullopt;
+        }
+        if (std::string_view(row.name) == kGrainyScreenMatteDensity) {
+            return grainy ? std::optional<std::string>("Matte Density") : std::nullopt;
+        }
+        return std::string(row.name);
+    };
     // Before anything the size of the frame is drawn: a frame too large for
     // the memory there is is refused in one line, not killed for it later.
     int upstream = 1;
     for (const TunedRow& row : kTuned) {
-        if (std::string(row.effect) != "Corvane") {
+        if (std::string(row.effect) != "Corvane" && tuned(row)) {
             upstream *= static_cast<int>(row.values.size());
         }
     }
@@ -1464,11 +1542,7 @@ StackSearch::StackSearch(EffectStack& stack, const World& frame, const World* pl
             if (stack.effect_name(e) != row.effect) {
                 continue;
             }
-            std::optional<std::string> name = row.name;
-            if (std::string_view(row.name) == kScreenOtherDensity) {
-                // Only on a dark screen, in a frame that keeps its colour per pixel.
-                name = !chroma_shared_ ? ScreenOtherDensity(backing) : std::nullopt;
-            }
+            const std::optional<std::string> name = tuned(row);
             if (name) {
                 sliders_.push_back({e, row.effect, *name, row.values});
                 Index(host, *name);

@@ -367,6 +367,8 @@ const VariedCase kVariedCases[] = {
     {2059, true, "a dark screen: searched over its larger other channel's density", true},
     {2038, false, "a dark screen with heavy grain and a guessed plate: searched over its larger other channel's density", true},
     {1, true, "a screen dark enough after its falloff to be searched over its larger other channel's density"},
+    {2324, true, "heavy grain on a green screen: searched over the grain filter's Matte Density", true},
+    {2310, true, "heavy grain on a green screen: searched over the grain filter's Matte Density", true},
 };
 
 class VariedShots : public testing::TestWithParam<VariedCase> {};
@@ -726,8 +728,8 @@ TEST(SuggestSamples, HelpSaysWhatItSearchesAndHowItCompares)
     ScratchDir dir;
     const RunResult help = RunFxhost({"suggest", "--help"}, dir);
     ASSERT_EQ(help.status, 0) << help.err;
-    for (const char* text : {"Master Offset     0, 5,", "Clean Up          0,", "Red, Green or Blue Density  0,", "Coarse to fine",
-                             "sum of absolute differences"}) {
+    for (const char* text : {"Master Offset     0, 5,", "Clean Up          0,", "Red, Green or Blue Density  0,",
+                             "Mottlex Matte Density       0, 50", "Coarse to fine", "sum of absolute differences"}) {
         EXPECT_NE(help.out.find(text), std::string::npos) << text;
     }
     EXPECT_EQ(help.out.find("squared"), std::string::npos);
@@ -880,6 +882,47 @@ TEST(SuggestSamples, ADarkScreenIsAlsoSearchedOverItsLargerOtherChannelsDensity)
             ASSERT_NE(found, std::string::npos) << names[n] << "\n" << run.out;
             EXPECT_LT(std::atoi(run.out.c_str() + found + std::strlen(names[n])), 100) << run.out;
         }
+    }
+}
+
+// On a screen whose grain is large against its backing level the grain
+// filter's own Matte Density is searched as well, with a plate: below its
+// default it takes the whole grainy screen into the filter area. A cleaner
+// screen, or the same shot without its plate, leaves it at its default (it is
+// not in the line).
+TEST(SuggestSamples, AGrainyScreenIsAlsoSearchedOverTheGrainFiltersMatteDensity)
+{
+    struct Case {
+        std::uint64_t seed;
+        bool searched;
+        bool with_plate;
+    };
+    const Case cases[] = {
+        {2310, true, true},    // green 80,161,72, heavy grain
+        {2324, true, true},    // green 52,168,117, heavy grain
+        {2008, false, true},   // green 47,171,48, light grain
+        {2310, false, false},
+    };
+    const std::string name = "Mottlex:Matte Density=";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(fmt::format("hard seed {}, {}", c.seed, c.with_plate ? "with the plate" : "no plate"));
+        ScratchDir dir;
+        const auto sample = fxsample::MakeSampleShot(fxsample::HardShot(c.seed, 160, 90));
+        WriteImage(dir / "shot.png", cli::ToWorld(sample.shot));
+        WriteImage(dir / "plate.png", cli::ToWorld(sample.plate));
+        std::vector<std::string> args{"suggest", dir / "shot.png"};
+        if (c.with_plate) {
+            args.insert(args.end(), {"--plate", dir / "plate.png"});
+        }
+        const RunResult run = RunFxhost(args, dir);
+        ASSERT_EQ(run.status, 0) << run.err;
+        const auto found = run.out.find(name);
+        if (!c.searched) {
+            EXPECT_EQ(found, std::string::npos) << run.out;
+            continue;
+        }
+        ASSERT_NE(found, std::string::npos) << run.out;
+        EXPECT_LT(std::atoi(run.out.c_str() + found + name.size()), 50) << run.out;
     }
 }
 
