@@ -544,22 +544,32 @@ std::optional<double> MedianBandSlope(const std::vector<std::uint8_t>& near_subj
     return UpperMedian(slopes);
 }
 
-// The median sharpness of the luma's edges along the rows, over the band's
-// pixels that the solve reads as partly opaque (10% to 90%): the largest step
-// from one pixel to the next within kLumaReach pixels either side, as a share
-// of the luma's whole change over that stretch, where the change is at least
-// kLumaContrast levels; none where no pixel has as much. 4:2:0 footage keeps
-// the luma per pixel, so a hard edge steps within a pixel or two (shares of
-// 0.335 to 0.84 on the samples) where a subject smeared by motion ramps
-// evenly over the smear (0.22 to 0.34 at blurs of 4 to 7 pixels). Along the rows
-// only: a pan smears the subject across the frame, and its edges along the
-// smear stay sharp, so that the steps down the columns tell little (0.29 to
-// 0.45 on the blurred shots, from 0.29 up on the sharp ones).
+// The sharpness of the luma's edges along the rows, over the band's pixels
+// that the solve reads as partly opaque (10% to 90%): per pixel the largest
+// step from one pixel to the next within kLumaReach pixels either side, as a
+// share of the luma's whole change over that stretch, where the change is at
+// least kLumaContrast levels; of those shares the median and the upper
+// quartile; none where no pixel has as much. 4:2:0 footage keeps the luma per
+// pixel, so a hard edge steps within a pixel or two (medians of 0.335 to 0.84
+// on the samples) where a subject smeared by motion ramps evenly over the
+// smear (0.22 to 0.34 at blurs of 4 to 7 pixels). A light smear of 3 pixels
+// still reads 0.35 to 0.39 by the median, as the softest sharp subjects do,
+// but none of its edges steps hard: its upper quartile is 0.42 to 0.50 (at
+// blurs of 4 to 7 at most 0.50 too), where sharp subjects reach 0.41 to 1.08,
+// most above 0.55. Along the rows only: a pan smears the subject across the
+// frame, and its edges along the smear stay sharp, so that the steps down the
+// columns tell little (0.29 to 0.45 on the blurred shots, from 0.29 up on the
+// sharp ones).
 inline constexpr int kLumaReach = 4;
 inline constexpr double kLumaContrast = 16.0;
 
-std::optional<double> MedianRowLumaSharpness(const World& frame, const std::vector<std::uint8_t>& near_subject,
-                                             const std::vector<std::uint8_t>& core, const std::vector<float>& matte)
+struct LumaSharpness {
+    double median = 0.0;
+    double upper_quartile = 0.0;
+};
+
+std::optional<LumaSharpness> RowLumaSharpness(const World& frame, const std::vector<std::uint8_t>& near_subject,
+                                              const std::vector<std::uint8_t>& core, const std::vector<float>& matte)
 {
     const int width = frame.width(), height = frame.height();
     const auto luma = [&](int x, int y) {
@@ -588,7 +598,12 @@ std::optional<double> MedianRowLumaSharpness(const World& frame, const std::vect
     if (shares.empty()) {
         return std::nullopt;
     }
-    return UpperMedian(shares);
+    LumaSharpness sharpness;
+    const auto quartile = shares.begin() + static_cast<std::ptrdiff_t>(3 * (shares.size() - 1) / 4);
+    std::nth_element(shares.begin(), quartile, shares.end());
+    sharpness.upper_quartile = *quartile;
+    sharpness.median = UpperMedian(shares);
+    return sharpness;
 }
 
 // Where the colour is shared over 2x2 pixels the solve, which reads opacity
@@ -607,7 +622,7 @@ std::optional<double> MedianRowLumaSharpness(const World& frame, const std::vect
 // hard as a sharp one its band comes out too opaque (the search then keys
 // the blur as if it were the halo). The solve cannot tell the two apart,
 // both ramp over four to seven pixels there, but the luma, kept per pixel,
-// can (MedianRowLumaSharpness): at a sharpness of kSoftLuma or less the gain
+// can (RowLumaSharpness): at a median sharpness of kSoftLuma or less the gain
 // is kSoftGain, rising to the full kEdgeGain at kSharpLuma (measured on 76
 // compressed shots: blurs of 4 to 7 pixels at 0.22 to 0.34 but one of 22,
 // sharp subjects at 0.335 and above; at gain 0 nearly every blurred shot
@@ -616,12 +631,31 @@ std::optional<double> MedianRowLumaSharpness(const World& frame, const std::vect
 // pixels stands in: under kHardSlope (full opacity per pixel) the gain
 // falls, to none at kSoftSlope.
 //
-// A pixel above its mean is pushed up by kEdgeRise of the gain only: a thin
-// strand of fur stands above its mean as the inside of an edge does, and
-// pushed up as hard the band comes out too opaque (measured on 52 compressed
-// shots: 7.3 levels more than the exhaustive best's on average, 4.8 at this
-// share, with the same SAD; at half the gain 3.5, but fewer shots close).
+// Where the edges step hard (the full gain, and an upper quartile of the
+// luma's sharpness of kHardLuma or more) but the steepened band is still
+// soft (under kSoftEdgeOpaque of its pixels pushed fully opaque), the band is
+// steepened again from the solve, pushed away from its mean over
+// kHardEdgeRadius: from the mean over kEdgeRadius the pair of pixels either
+// side of such an edge stays too soft (on two H.264 shots 0.27 to 0.32 opaque
+// just outside the edge where the truth is 0.09, 0.66 to 0.68 just inside it
+// where it is 0.93 to 0.95), and the search then keys the band too opaque or
+// leaves the halo. The wider mean pushes a faint strand beside the edge down
+// as well, so each pixel keeps at least kKeptOfNearer of what the first
+// steepening gave it (pushed down all the way, the reference lost three
+// quarters of the faint hair on some JPEG shots; kept whole, where the second
+// steepening only pushes up, 7 of 29 bands went more than 10 levels off the
+// exhaustive best's). A light smear reads as sharp by the median but not by
+// the upper quartile, and pushed from the wider mean its band comes out too
+// opaque (two JPEG shots blurred by 3 pixels went from 1.04 to 1.12 and 1.29
+// times the exhaustive best's error). Where a quarter or more of the band
+// already comes out opaque, the wider mean moved the band's level about at
+// random (on 148 compressed shots 11 bands went more than 10 levels off the
+// exhaustive best's, 15 came within).
 inline constexpr int kEdgeRadius = 2;
+inline constexpr int kHardEdgeRadius = 3;
+inline constexpr double kHardLuma = 0.54;
+inline constexpr double kSoftEdgeOpaque = 0.26;
+inline constexpr float kKeptOfNearer = 0.5f;
 inline constexpr double kEdgeGain = 10.0;
 inline constexpr double kEdgeRise = 0.7;
 inline constexpr double kSoftGain = 5.0;
@@ -642,35 +676,56 @@ void SteepenSharedChromaEdges(const World& frame, const std::vector<std::uint8_t
     const std::vector<float> solved = matte;
     const auto opacity = [&](std::size_t i) { return core[i] != 0 ? 255.0 : static_cast<double>(solved[i]); };
     double gain = kEdgeGain * std::clamp((*slope - kSoftSlope) / (kHardSlope - kSoftSlope), 0.0, 1.0);
-    if (const std::optional<double> sharpness = MedianRowLumaSharpness(frame, near_subject, core, matte)) {
-        const double sharp = std::clamp((*sharpness - kSoftLuma) / (kSharpLuma - kSoftLuma), 0.0, 1.0);
+    bool hard = false;
+    if (const std::optional<LumaSharpness> sharpness = RowLumaSharpness(frame, near_subject, core, matte)) {
+        const double sharp = std::clamp((sharpness->median - kSoftLuma) / (kSharpLuma - kSoftLuma), 0.0, 1.0);
         gain = kSoftGain + (kEdgeGain - kSoftGain) * sharp;
+        hard = sharp >= 1.0 && sharpness->upper_quartile >= kHardLuma;
     }
-    tbb::parallel_for(tbb::blocked_range<int>(0, height), [&](const tbb::blocked_range<int>& rows) {
-        for (int y = rows.begin(); y != rows.end(); ++y) {
-            for (int x = 0; x < width; ++x) {
-                const std::size_t i = static_cast<std::size_t>(y) * width + x;
-                if (!band(i)) {
-                    continue;
-                }
-                const auto mean = [&](int radius) {
-                    double sum = 0.0;
-                    int n = 0;
-                    for (int py = std::max(0, y - radius); py <= std::min(height - 1, y + radius); ++py) {
-                        for (int px = std::max(0, x - radius); px <= std::min(width - 1, x + radius); ++px) {
-                            sum += opacity(static_cast<std::size_t>(py) * width + px);
-                            ++n;
-                        }
+    const auto steepen = [&](int reach) {
+        tbb::parallel_for(tbb::blocked_range<int>(0, height), [&](const tbb::blocked_range<int>& rows) {
+            for (int y = rows.begin(); y != rows.end(); ++y) {
+                for (int x = 0; x < width; ++x) {
+                    const std::size_t i = static_cast<std::size_t>(y) * width + x;
+                    if (!band(i)) {
+                        continue;
                     }
-                    return sum / n;
-                };
-                const double own = mean(1);
-                const double apart = own - mean(kEdgeRadius);
-                matte[i] = static_cast<float>(
-                    std::clamp(own + gain * (apart > 0.0 ? kEdgeRise : 1.0) * apart, 0.0, 255.0));
+                    const auto mean = [&](int radius) {
+                        double sum = 0.0;
+                        int n = 0;
+                        for (int py = std::max(0, y - radius); py <= std::min(height - 1, y + radius); ++py) {
+                            for (int px = std::max(0, x - radius); px <= std::min(width - 1, x + radius); ++px) {
+                                sum += opacity(static_cast<std::size_t>(py) * width + px);
+                                ++n;
+                            }
+                        }
+                        return sum / n;
+                    };
+                    const double own = mean(1);
+                    const double apart = own - mean(reach);
+                    matte[i] = static_cast<float>(
+                        std::clamp(own + gain * (apart > 0.0 ? kEdgeRise : 1.0) * apart, 0.0, 255.0));
+                }
+            }
+        });
+    };
+    steepen(kEdgeRadius);
+    if (hard) {
+        std::size_t in_band = 0, opaque = 0;
+        for (std::size_t i = 0; i < matte.size(); ++i) {
+            if (band(i)) {
+                ++in_band;
+                opaque += matte[i] >= 255.0f ? 1 : 0;
             }
         }
-    });
+        if (static_cast<double>(opaque) < kSoftEdgeOpaque * static_cast<double>(in_band)) {
+            const std::vector<float> nearer = matte;
+            steepen(kHardEdgeRadius);
+            for (std::size_t i = 0; i < matte.size(); ++i) {
+                matte[i] = std::max(matte[i], kKeptOfNearer * nearer[i]);
+            }
+        }
+    }
 }
 
 // Light of the screen thrown onto the subject's edge (spill) tints its rim

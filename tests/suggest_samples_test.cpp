@@ -343,6 +343,7 @@ const VariedCase kVariedCases[] = {
     {815, true, "H.264 with grain: the halo steepened away, not the grain with it", true},
     {2153, true, "JPEG over a 4-pixel motion blur, which the luma shows: steepened less than a hard edge", true},
     {1607, true, "JPEG over a 4-pixel motion blur, which the luma shows: steepened less than a hard edge", true},
+    {2453, true, "H.264 over hard edges, whose halo the solve leaves soft: steepened from a wider mean", true},
     {1303, true, "held out: a dark screen", true},
     {1304, false, "held out: even light", true},
     {1306, true, "held out: JPEG", true},
