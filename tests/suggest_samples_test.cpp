@@ -358,6 +358,7 @@ const VariedCase kVariedCases[] = {
     {1814, false, "held out: a dark screen", true},
     {1905, false, "held out: a dark screen", true},
     {1913, false, "held out: an evenly lit screen", true},
+    {1953, false, "held out: heavy grain on the shot", true},
     {1622, true, "spill, which tints the subject's opaque rim toward the screen", true},
     {2077, false, "spill, which tints the subject's opaque rim toward the screen", true},
     {2182, true, "spill on hard edges, which tints the soft edge beyond the rim as well", true},
