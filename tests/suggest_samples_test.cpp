@@ -831,6 +831,20 @@ TEST(SuggestSamples, APrintedSuggestionRendersAsApplyDoes)
     EXPECT_EQ(without.out.find("Correction Layer"), std::string::npos) << without.out;
 }
 
+// fxhost suggest on a hard shot of 160x90 written as PNG, with its plate or without.
+RunResult SuggestOnHardShot(std::uint64_t seed, bool with_plate)
+{
+    ScratchDir dir;
+    const auto sample = fxsample::MakeSampleShot(fxsample::HardShot(seed, 160, 90));
+    WriteImage(dir / "shot.png", cli::ToWorld(sample.shot));
+    WriteImage(dir / "plate.png", cli::ToWorld(sample.plate));
+    std::vector<std::string> args{"suggest", dir / "shot.png"};
+    if (with_plate) {
+        args.insert(args.end(), {"--plate", dir / "plate.png"});
+    }
+    return RunFxhost(args, dir);
+}
+
 // On a dark screen the larger of the backing colour's other two channels
 // stands only a little below its backing channel, and the keyer's gain cannot
 // lift the grain out of the little backing level left: the suggestion also
@@ -855,15 +869,7 @@ TEST(SuggestSamples, ADarkScreenIsAlsoSearchedOverItsLargerOtherChannelsDensity)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(fmt::format("hard seed {}, {}", c.seed, c.with_plate ? "with the plate" : "no plate"));
-        ScratchDir dir;
-        const auto sample = fxsample::MakeSampleShot(fxsample::HardShot(c.seed, 160, 90));
-        WriteImage(dir / "shot.png", cli::ToWorld(sample.shot));
-        WriteImage(dir / "plate.png", cli::ToWorld(sample.plate));
-        std::vector<std::string> args{"suggest", dir / "shot.png"};
-        if (c.with_plate) {
-            args.insert(args.end(), {"--plate", dir / "plate.png"});
-        }
-        const RunResult run = RunFxhost(args, dir);
+        const RunResult run = SuggestOnHardShot(c.seed, c.with_plate);
         ASSERT_EQ(run.status, 0) << run.err;
         int backing[3] = {0, 0, 0};
         const auto at = run.out.find("Backing Color=");
@@ -908,15 +914,7 @@ TEST(SuggestSamples, AGrainyScreenIsAlsoSearchedOverTheGrainFiltersMatteDensity)
     const std::string name = "Mottlex:Matte Density=";
     for (const Case& c : cases) {
         SCOPED_TRACE(fmt::format("hard seed {}, {}", c.seed, c.with_plate ? "with the plate" : "no plate"));
-        ScratchDir dir;
-        const auto sample = fxsample::MakeSampleShot(fxsample::HardShot(c.seed, 160, 90));
-        WriteImage(dir / "shot.png", cli::ToWorld(sample.shot));
-        WriteImage(dir / "plate.png", cli::ToWorld(sample.plate));
-        std::vector<std::string> args{"suggest", dir / "shot.png"};
-        if (c.with_plate) {
-            args.insert(args.end(), {"--plate", dir / "plate.png"});
-        }
-        const RunResult run = RunFxhost(args, dir);
+        const RunResult run = SuggestOnHardShot(c.seed, c.with_plate);
         ASSERT_EQ(run.status, 0) << run.err;
         const auto found = run.out.find(name);
         if (!c.searched) {
