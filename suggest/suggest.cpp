@@ -631,6 +631,12 @@ std::optional<LumaSharpness> RowLumaSharpness(const World& frame, const std::vec
 // pixels stands in: under kHardSlope (full opacity per pixel) the gain
 // falls, to none at kSoftSlope.
 //
+// A pixel above its mean is pushed up by kEdgeRise of the gain only: a thin
+// strand of fur stands above its mean as the inside of an edge does, and
+// pushed up as hard the band comes out too opaque (measured on 52 compressed
+// shots: 7.3 levels more than the exhaustive best's on average, 4.8 at this
+// share, with the same SAD; at half the gain 3.5, but fewer shots close).
+//
 // Where the edges step hard (the full gain, and an upper quartile of the
 // luma's sharpness of kHardLuma or more) but the steepened band is still
 // soft (under kSoftEdgeOpaque of its pixels pushed fully opaque), the band is
