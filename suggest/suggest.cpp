@@ -24,6 +24,7 @@
 #include <fmt/core.h>
 
 #include "cli/backing_estimate.h"
+#include "host/leading_channel.h"
 #include "images/image_io.h"
 #include "cli/text.h"
 
@@ -87,20 +88,19 @@ const TunedRow kTuned[] = {
 // channel of it is strictly the largest (the keyer then keys nothing).
 std::optional<std::string> ScreenOtherDensity(PF_Pixel backing)
 {
+    const int channel = DominantChannel(backing);
+    if (channel < 0) {
+        return std::nullopt;
+    }
     const int value[3] = {backing.red, backing.green, backing.blue};
     static const char* const kNames[3] = {"Red Density", "Green Density", "Blue Density"};
-    for (int channel = 0; channel < 3; ++channel) {
-        const int a = (channel + 1) % 3, b = (channel + 2) % 3;
-        if (value[channel] > value[a] && value[channel] > value[b]) {
-            if (value[channel] - std::max(value[a], value[b]) >= kDarkScreenLevel) {
-                return std::nullopt;
-            }
-            // Of two equal channels either: the keyer's other term is then
-            // their common value whatever one of their densities is.
-            return std::string(kNames[value[a] >= value[b] ? a : b]);
-        }
+    const int a = (channel + 1) % 3, b = (channel + 2) % 3;
+    if (value[channel] - std::max(value[a], value[b]) >= kDarkScreenLevel) {
+        return std::nullopt;
     }
-    return std::nullopt;
+    // Of two equal channels either: the keyer's other term is then their
+    // common value whatever one of their densities is.
+    return std::string(kNames[value[a] >= value[b] ? a : b]);
 }
 
 // The screen's grain against its backing level, as the grain filter meets
@@ -112,16 +112,11 @@ std::optional<std::string> ScreenOtherDensity(PF_Pixel backing)
 // has no largest channel or no pair stands that high.
 double ScreenGrainLevels(const World& frame, PF_Pixel backing)
 {
-    const int value[3] = {backing.red, backing.green, backing.blue};
-    int channel = -1;
-    for (int c = 0; c < 3; ++c) {
-        if (value[c] > value[(c + 1) % 3] && value[c] > value[(c + 2) % 3]) {
-            channel = c;
-        }
-    }
+    const int channel = DominantChannel(backing);
     if (channel < 0) {
         return 0.0;
     }
+    const int value[3] = {backing.red, backing.green, backing.blue};
     const int a = (channel + 1) % 3, b = (channel + 2) % 3;
     const int level = value[channel] - std::max(value[a], value[b]);
     const auto signal = [&](const PF_Pixel& p) {
