@@ -157,7 +157,12 @@ double EdgeColourError(const World& picture, const fxsample::SampleShot& sample,
 SuggestMeasure MeasureSuggestion(const fxsample::ShotOptions& options, const std::string& stack_text, int threads,
                                  bool with_plate, bool keep_mattes)
 {
-    const fxsample::SampleShot sample = MakeMeasuredShot(options);
+    return MeasureSuggestion(MakeMeasuredShot(options), stack_text, threads, with_plate, keep_mattes);
+}
+
+SuggestMeasure MeasureSuggestion(const fxsample::SampleShot& sample, const std::string& stack_text, int threads,
+                                 bool with_plate, bool keep_mattes)
+{
     const World frame = ToWorld(sample.shot);
     const World plate = ToWorld(sample.plate);
     std::vector<float> truth(sample.alpha.pixels.size()), counted(truth.size());

@@ -59,6 +59,10 @@ fxsample::SampleShot MakeMeasuredShot(const fxsample::ShotOptions& options);
 // Every candidate is rendered once: its matte is scored both ways.
 SuggestMeasure MeasureSuggestion(const fxsample::ShotOptions& shot, const std::string& stack, int threads = 0,
                                  bool with_plate = true, bool keep_mattes = false);
+// The same on a shot already drawn (MakeMeasuredShot), for callers that also
+// read the shot itself.
+SuggestMeasure MeasureSuggestion(const fxsample::SampleShot& sample, const std::string& stack, int threads = 0,
+                                 bool with_plate = true, bool keep_mattes = false);
 
 // The premultiplied colour error at the edge (see SuggestMeasure) of a picture
 // whose colour is premultiplied (`premultiplied`) or straight. Pixels beyond

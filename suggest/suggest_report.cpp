@@ -12,7 +12,6 @@
 #include <exception>
 #include <filesystem>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -231,13 +230,10 @@ int main(int argc, char** argv)
             fxsample::ShotOptions shot = hard ? fxsample::HardShot(seed, width, height)
                                               : fxsample::VariedShot(seed, width, height);
             shot.cutout = cutout;
-            const auto m = fx::cli::MeasureSuggestion(shot, stack, 0, !no_plate, !pictures.empty());
-            std::optional<fxsample::SampleShot> sample;
-            if (peers || !pictures.empty()) {
-                sample = fx::cli::MakeMeasuredShot(shot);
-            }
+            const fxsample::SampleShot sample = fx::cli::MakeMeasuredShot(shot);
+            const auto m = fx::cli::MeasureSuggestion(sample, stack, 0, !no_plate, !pictures.empty());
             if (!pictures.empty()) {
-                WritePictures(pictures, seed, *sample, m);
+                WritePictures(pictures, seed, sample, m);
             }
             const double ratio = m.suggested_sad / m.best_sad;
             worst = std::max(worst, ratio);
@@ -248,11 +244,11 @@ int main(int argc, char** argv)
                        m.spearman, m.tried, m.band_error, m.best_band_error, m.edge_colour, m.best_edge_colour);
             if (peers) {
                 const auto file = scratch / "shot.png";
-                const fx::World picture = fx::cli::ToWorld(sample->shot);
+                const fx::World picture = fx::cli::ToWorld(sample.shot);
                 fx::WriteImage(file.string(), picture);
                 const PF_Pixel backing = fx::EstimateBackingColor(picture);
-                const PeerResult chroma = RunPeer("chromakey", file, *sample, backing);
-                const PeerResult color = RunPeer("colorkey", file, *sample, backing);
+                const PeerResult chroma = RunPeer("chromakey", file, sample, backing);
+                const PeerResult color = RunPeer("colorkey", file, sample, backing);
                 beat_chromakey += m.suggested_sad <= chroma.sad;
                 edge_below += m.edge_colour < chroma.edge_colour && m.edge_colour < color.edge_colour;
                 fmt::print(" {:>10.1f} {:>6.2f} {:>10.1f} {:>6.2f}", chroma.sad, chroma.edge_colour, color.sad,

@@ -443,7 +443,7 @@ TEST(SuggestSamples, AGuessedPlateDoesNotTakeADarkBoardForTheScreen)
         const fxsample::ShotOptions options = fxsample::HardShot(c.seed, 240, 135);
         SCOPED_TRACE(fmt::format("seed {}: a board {}; {}", c.seed, c.what, fxsample::DescribeShot(options)));
         const fxsample::SampleShot sample = cli::MakeMeasuredShot(options);
-        const auto m = cli::MeasureSuggestion(options, SuggestStack(false), 0, false, true);
+        const auto m = cli::MeasureSuggestion(sample, SuggestStack(false), 0, false, true);
         const ReferenceError e = ReferenceAgainstTruth(sample, m, [](std::size_t) { return true; });
         ASSERT_GT(e.opaque, 0.0);
         // The reference's mean shortfall from opaque, in levels, where the
@@ -577,7 +577,7 @@ TEST_P(SpilledRim, TheReferenceHoldsOnlyASpilledRimOpaque)
     const fxsample::ShotOptions options = fxsample::HardShot(c.seed, 240, 135);
     SCOPED_TRACE(fxsample::DescribeShot(options));
     const fxsample::SampleShot sample = cli::MakeMeasuredShot(options);
-    const auto m = cli::MeasureSuggestion(options, SuggestStack(c.with_plate), 0, c.with_plate, true);
+    const auto m = cli::MeasureSuggestion(sample, SuggestStack(c.with_plate), 0, c.with_plate, true);
     // Between the screen and the sure subject.
     const ReferenceError e = ReferenceAgainstTruth(sample, m, [&](std::size_t p) { return m.region[p] == 1; });
     ASSERT_GT(e.opaque, 0.0);
