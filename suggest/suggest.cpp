@@ -1021,6 +1021,13 @@ double DimScreenBlend(const World& frame, const std::vector<std::uint8_t>& core,
 // shots every strand that did not lay where the true alpha is 0, and the
 // search had followed them to settings that leave the grain in: less noise
 // reduction, less Clean Up).
+//
+// So does a strand solved against a plate guessed from the frame: the guess
+// is smooth, and where the true plate is not (falloff into a corner, light
+// that changes within a block) patches of the screen solve above its noise,
+// far from the subject (on part screens without their plate, dropping the
+// strands that do not join the band took a quarter to a half of the
+// reference's opacity away from the subject, and none of the faint strands').
 inline constexpr double kStrandSure = 4.0;
 inline constexpr double kStrandJoined = 2.0;
 inline constexpr double kStrandFloor = 0.04;  // the least opacity a strand pixel is solved to
@@ -1117,7 +1124,7 @@ std::vector<float> ReferenceMatte(const World& frame, const World& plate, const 
     std::vector<std::size_t> reached;
     std::vector<std::uint8_t> taken(matte.size());
     for (std::size_t i = 0; i < matte.size(); ++i) {
-        if (near_subject[i] != 0 || (!chroma_shared && far[i] >= sure)) {
+        if (near_subject[i] != 0 || (!chroma_shared && measured && far[i] >= sure)) {
             reached.push_back(i);
             taken[i] = 1;
         }

@@ -496,6 +496,47 @@ TEST(SuggestSamples, AGuessedPlateDoesNotTakeAPropsKeyedPixelsForTheScreen)
     EXPECT_LT(shortfall, 55.0);
 }
 
+// The reference's opacity in pixels' worth where no strand of hair reaches
+// (more than 8 pixels from any that the true alpha holds above 0), and of the
+// faint strands (true alpha under 25%) what it keeps and what there is.
+struct StrayOpacity {
+    double away = 0.0, strands = 0.0, true_strands = 0.0;
+};
+
+StrayOpacity StrayOpacityOf(const fxsample::SampleShot& sample, const cli::Reference& reference)
+{
+    constexpr int kApart = 8;
+    const int width = sample.shot.width, height = sample.shot.height;
+    std::vector<std::uint8_t> apart(sample.alpha.pixels.size(), 1);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            if (sample.alpha.pixels[static_cast<std::size_t>(y) * width + x] == 0) {
+                continue;
+            }
+            for (int py = std::max(0, y - kApart); py <= std::min(height - 1, y + kApart); ++py) {
+                for (int px = std::max(0, x - kApart); px <= std::min(width - 1, x + kApart); ++px) {
+                    apart[static_cast<std::size_t>(py) * width + px] = 0;
+                }
+            }
+        }
+    }
+    StrayOpacity o;
+    for (std::size_t p = 0; p < apart.size(); ++p) {
+        if (reference.counted[p] == 0) {
+            continue;
+        }
+        if (apart[p] != 0) {
+            o.away += reference.opacity[p] / 255.0;
+        }
+        const int a = sample.alpha.pixels[p];
+        if (a > 0 && a < 64) {
+            o.strands += std::min(reference.opacity[p], static_cast<float>(a)) / 255.0;
+            o.true_strands += a / 255.0;
+        }
+    }
+    return o;
+}
+
 // Grain on a screen stored as H.264 or JPEG comes back in clumps of a block or
 // so, which the solve reads as faint strands standing above the screen's
 // noise; the search then favours the settings that leave the grain in. The
@@ -511,43 +552,36 @@ TEST(SuggestSamples, SharedColourGrainIsNoStrandAwayFromTheSubject)
         SCOPED_TRACE(fxsample::DescribeShot(options));
         const auto [sample, reference] = ReferenceOf(options, true);
         ASSERT_TRUE(cli::ChromaShared(cli::ToWorld(sample.shot)));
-        // The pixels more than kApart from any that the true alpha holds above 0.
-        constexpr int kApart = 8;
-        const int width = sample.shot.width, height = sample.shot.height;
-        std::vector<std::uint8_t> apart(sample.alpha.pixels.size(), 1);
-        for (int y = 0; y < height; ++y) {
-            for (int x = 0; x < width; ++x) {
-                if (sample.alpha.pixels[static_cast<std::size_t>(y) * width + x] == 0) {
-                    continue;
-                }
-                for (int py = std::max(0, y - kApart); py <= std::min(height - 1, y + kApart); ++py) {
-                    for (int px = std::max(0, x - kApart); px <= std::min(width - 1, x + kApart); ++px) {
-                        apart[static_cast<std::size_t>(py) * width + px] = 0;
-                    }
-                }
-            }
-        }
-        // The reference's opacity there, and where the true alpha is faint
-        // (under 25%, strands), in pixels' worth.
-        double away = 0.0, strands = 0.0, true_strands = 0.0;
-        for (std::size_t p = 0; p < apart.size(); ++p) {
-            if (reference.counted[p] == 0) {
-                continue;
-            }
-            if (apart[p] != 0) {
-                away += reference.opacity[p] / 255.0;
-            }
-            const int a = sample.alpha.pixels[p];
-            if (a > 0 && a < 64) {
-                strands += std::min(reference.opacity[p], static_cast<float>(a)) / 255.0;
-                true_strands += a / 255.0;
-            }
-        }
+        const StrayOpacity o = StrayOpacityOf(sample, reference);
         // 13 to 31 away where the clumps were read as strands; of the faint
         // strands' opacity 29 to 44% kept, 22 to 38% with the whole screen
         // area held clear.
-        EXPECT_LT(away, 3.0);
-        EXPECT_GT(strands, 0.25 * true_strands);
+        EXPECT_LT(o.away, 3.0);
+        EXPECT_GT(o.strands, 0.25 * o.true_strands);
+    }
+}
+
+// A plate guessed from the frame is smooth, and where the true one is not
+// (falloff into a corner, light that varies over less than a block) the solve
+// reads patches of the screen as faint strands standing above its noise, far
+// from the subject. Against a guessed plate a strand counts only where it
+// grows from the subject.
+TEST(SuggestSamples, AGuessedPlatesMissesAreNoStrandAwayFromTheSubject)
+{
+    struct Case {
+        int seed;
+        double away;  // the most opacity away from the subject, in pixels' worth
+    };
+    // Away from the subject 70, 38, 36 and 29 where they were read as strands,
+    // 48, 18, 28 and 21 now (the rest joins the band or the wall's edge); the
+    // faint strands keep 60 to 87% of their opacity either way.
+    for (const Case& c : {Case{2155, 58.0}, Case{1644, 28.0}, Case{2113, 32.0}, Case{2421, 25.0}}) {
+        const fxsample::ShotOptions options = fxsample::HardShot(c.seed, 320, 180);
+        SCOPED_TRACE(fxsample::DescribeShot(options));
+        const auto [sample, reference] = ReferenceOf(options, false);
+        const StrayOpacity o = StrayOpacityOf(sample, reference);
+        EXPECT_LT(o.away, c.away);
+        EXPECT_GT(o.strands, 0.5 * o.true_strands);
     }
 }
 
