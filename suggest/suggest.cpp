@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cmath>
 #include <exception>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <numeric>
@@ -1032,6 +1033,69 @@ inline constexpr double kStrandSure = 4.0;
 inline constexpr double kStrandJoined = 2.0;
 inline constexpr double kStrandFloor = 0.04;  // the least opacity a strand pixel is solved to
 
+// Where the colour is shared over 2x2 pixels a block of the screen whose
+// stored colour came out a little off the screen's reads, through the solve,
+// as a flat patch of faint opacity as wide as the block (8 pixels or more),
+// where a strand of hair is a line one to three pixels across. Beside the
+// subject such patches join its band as strands would, and the search then
+// favours the settings that leave them in (on the compressed development
+// shots the reference's opacity in the screen area where the true alpha is 0
+// was 1 to 90 pixels' worth at 240x135, more than all the faint strands
+// there on most). Each screen pixel's solve is lowered by the level of the
+// flat patch it lies in: the opening (the largest, over the squares of side
+// 2 * kPatchReach + 1 that hold the pixel, of the least solve over the
+// square's screen pixels), as far as it stands above the screen's median. A
+// strand, narrower than the square, keeps its height above the screen around
+// it; a patch that fills the square comes down to the median. A patch
+// kFlatPatchMost or more above the median is kept whole: the part of a prop
+// near the screen's colour that the lenient setting keys out solves flat as
+// well, at 15% and more (lowered up to 25%, the reference lost nearly all of
+// such a prop on one H.264 shot).
+inline constexpr int kPatchReach = 3;
+inline constexpr double kFlatPatchMost = 0.15;
+
+void LowerFlatPatches(const std::vector<std::uint8_t>& near_subject, int width, int height, double median,
+                      std::vector<double>& far)
+{
+    // The least (or the largest) over each square of `values` on the screen
+    // area, in rows and then columns; the pixels beside the subject take no
+    // part.
+    const auto square = [&](const std::vector<double>& values, bool least) {
+        const double none = least ? std::numeric_limits<double>::infinity() : -std::numeric_limits<double>::infinity();
+        std::vector<double> in(values.size(), none);
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            if (near_subject[i] == 0) {
+                in[i] = values[i];
+            }
+        }
+        std::vector<double> out(values.size());
+        for (const bool along_rows : {true, false}) {
+            for (int y = 0; y < height; ++y) {
+                for (int x = 0; x < width; ++x) {
+                    double v = none;
+                    for (int k = -kPatchReach; k <= kPatchReach; ++k) {
+                        const int px = along_rows ? x + k : x, py = along_rows ? y : y + k;
+                        if (px >= 0 && px < width && py >= 0 && py < height) {
+                            const double w = in[static_cast<std::size_t>(py) * width + px];
+                            v = least ? std::min(v, w) : std::max(v, w);
+                        }
+                    }
+                    out[static_cast<std::size_t>(y) * width + x] = v;
+                }
+            }
+            std::swap(in, out);
+        }
+        return in;
+    };
+    const std::vector<double> opening = square(square(far, true), false);
+    for (std::size_t i = 0; i < far.size(); ++i) {
+        const double patch = opening[i] - median;
+        if (near_subject[i] == 0 && patch > 0.0 && patch < kFlatPatchMost) {
+            far[i] -= patch;
+        }
+    }
+}
+
 std::vector<float> ReferenceMatte(const World& frame, const World& plate, const std::vector<std::uint8_t>& near_subject,
                                   const std::vector<std::uint8_t>& core, const std::vector<Rgb>& foreground,
                                   int channel, bool measured, bool chroma_shared)
@@ -1119,6 +1183,9 @@ std::vector<float> ReferenceMatte(const World& frame, const World& plate, const 
         v = std::abs(v - median);
     }
     const double noise = 1.4826 * UpperMedian(far_values);  // the spread of a normal distribution of that median deviation
+    if (chroma_shared) {
+        LowerFlatPatches(near_subject, width, height, median, far);
+    }
     const double sure = std::max(kStrandFloor, median + kStrandSure * noise);
     const double joined = std::max(kStrandFloor / 2, median + kStrandJoined * noise);
     std::vector<std::size_t> reached;

@@ -344,6 +344,7 @@ const VariedCase kVariedCases[] = {
     {2153, true, "JPEG over a 4-pixel motion blur, which the luma shows: steepened less than a hard edge", true},
     {1607, true, "JPEG over a 4-pixel motion blur, which the luma shows: steepened less than a hard edge", true},
     {2453, true, "H.264 over hard edges, whose halo the solve leaves soft: steepened from a wider mean", true},
+    {2180, true, "H.264 whose screen blocks beside the subject solve as flat faint patches, which are no strands", true},
     {1303, true, "held out: a dark screen", true},
     {1304, false, "held out: even light", true},
     {1306, true, "held out: JPEG", true},
@@ -582,6 +583,54 @@ TEST(SuggestSamples, AGuessedPlatesMissesAreNoStrandAwayFromTheSubject)
         const StrayOpacity o = StrayOpacityOf(sample, reference);
         EXPECT_LT(o.away, c.away);
         EXPECT_GT(o.strands, 0.5 * o.true_strands);
+    }
+}
+
+// Where the colour is shared over 2x2 pixels a block of the screen whose
+// stored colour came out a little off reads as a flat patch of faint opacity,
+// and next to the subject such patches join its band as strands of hair
+// would: the search then favours the settings that leave them in. The
+// reference holds the screen area clear where the true alpha is 0 (17 to 75
+// pixels' worth of opacity there on the patchy shots here when the patches
+// were kept), but keeps the part of a prop near the screen's colour that the
+// lenient setting keys out, which solves flat as well (a third of its true
+// opacity or more where it is kept whole, 0.1% where it was lowered too).
+TEST(SuggestSamples, SharedColourBlocksAreNoStrandsBesideTheSubject)
+{
+    if (!FfmpegEncodes()) {
+        GTEST_SKIP() << "ffmpeg with libx264 and mjpeg is not installed";
+    }
+    struct Case {
+        int seed;
+        bool prop;  // a prop in the screen area, else patches beside the subject
+    };
+    for (const Case c : {Case{2334, false}, Case{2369, false}, Case{2530, false}, Case{2551, false},
+                         Case{2327, true}, Case{2321, true}}) {
+        const fxsample::ShotOptions options = fxsample::HardShot(c.seed, 240, 135);
+        SCOPED_TRACE(fxsample::DescribeShot(options));
+        const auto [sample, reference] = ReferenceOf(options, true);
+        ASSERT_TRUE(cli::ChromaShared(cli::ToWorld(sample.shot)));
+        // In the screen area, in pixels' worth: the reference's opacity where
+        // the true alpha is 0, and elsewhere the true alpha and as much of it
+        // as the reference keeps.
+        double clear = 0.0, kept = 0.0, opaque = 0.0;
+        for (std::size_t p = 0; p < sample.alpha.pixels.size(); ++p) {
+            if (reference.counted[p] == 0 || reference.screen[p] == 0) {
+                continue;
+            }
+            const int a = sample.alpha.pixels[p];
+            if (a == 0) {
+                clear += reference.opacity[p] / 255.0;
+            } else {
+                kept += std::min(reference.opacity[p], static_cast<float>(a)) / 255.0;
+                opaque += a / 255.0;
+            }
+        }
+        if (c.prop) {
+            EXPECT_GT(kept, 0.3 * opaque);
+        } else {
+            EXPECT_LT(clear, 12.0);
+        }
     }
 }
 
