@@ -872,8 +872,9 @@ void UndoSpillInBand(const std::vector<std::uint8_t>& near_subject, const std::v
 // and the search, which then leans on the band more, followed it to settings
 // 20 to 40 levels clearer than the best's. There the band is solved for
 // kGuessedRowSpillShare of the strength, taken as at most kRowSpillMost (what
-// the strongest spills read): 1 level too clear in the mean at 320x180, 2 at
-// 240x135, where without that bound it came out up to 15 too opaque.
+// the strongest spills read): 1 level too clear in the mean at 320x180 and 3
+// at 240x135 (6 for both for half), where without that bound it came out up
+// to 15 levels too opaque.
 inline constexpr double kRowEdge = 4.0;
 inline constexpr std::size_t kRowRimLeast = 12;
 inline constexpr double kRowSpillStrength = 0.245;
