@@ -365,6 +365,7 @@ const VariedCase kVariedCases[] = {
     {2336, false, "spill on hard edges, which tints the soft edge beyond the rim as well", true},
     {2014, true, "spill on a subject smeared by motion, which the rim shows where the edges run along the rows", true},
     {2483, false, "spill on a subject smeared by motion, which the rim shows where the edges run along the rows", true},
+    {2532, false, "strong spill on a subject smeared by motion, against a guessed plate: solved for most of what the rim shows", true},
     {2038, true, "a dark screen with heavy grain: searched over its larger other channel's density", true},
     {2059, true, "a dark screen: searched over its larger other channel's density", true},
     {2038, false, "a dark screen with heavy grain and a guessed plate: searched over its larger other channel's density", true},
