@@ -859,16 +859,30 @@ void UndoSpillInBand(const std::vector<std::uint8_t>& near_subject, const std::v
 // screen reads only the frame's grain, about half what it reads against a
 // measured plate with grain of its own: there the spread must be at most
 // kGuessedRowGrain (unspilled shots under heavy grain read 0.054 to 0.073,
-// spilled ones at most 0.044). The band is solved again for kRowSpillShare of
-// the strength: for all of it, the band of the blurred spilled shots came
-// out 6 levels too opaque in the mean (up to 17), and the search followed it
-// to settings 10 to 50 levels more opaque than the best's; for half, 4
-// levels too clear in the mean.
+// spilled ones at most 0.044). The band is solved again for a share of the
+// strength, kRowSpillShare against a measured plate: for all of it, the band
+// of the blurred spilled shots came out 6 levels too opaque in the mean (up
+// to 17), and the search followed it to settings 10 to 50 levels more opaque
+// than the best's; for half, 4 levels too clear in the mean.
+//
+// The strength read there tells that the rim is spilled more than how much:
+// 0.25 to 0.35 at spills of 19 to 35% (320x180), hardly rising with the
+// spill, and up to 0.52 where the same blur is wider against a smaller
+// subject (240x135). Against a guessed plate the band solved for half of it
+// came out 6 levels too clear in the mean (9 to 11 at spills of 31 to 34%),
+// and the search, which then leans on the band more, followed it to settings
+// 20 to 40 levels clearer than the best's. There the band is solved for
+// kGuessedRowSpillShare of the strength, taken as at most kRowSpillMost (what
+// the strongest spills read): 1 level too clear in the mean at 320x180 and 3
+// at 240x135 (6 for both for half), where without that bound it came out up
+// to 15 levels too opaque.
 inline constexpr double kRowEdge = 4.0;
 inline constexpr std::size_t kRowRimLeast = 12;
 inline constexpr double kRowSpillStrength = 0.245;
 inline constexpr double kGuessedRowGrain = 0.05;
 inline constexpr double kRowSpillShare = 0.5;
+inline constexpr double kGuessedRowSpillShare = 0.75;
+inline constexpr double kRowSpillMost = 0.32;
 
 std::optional<double> SpillAlongTheRows(const std::vector<std::uint8_t>& rim, const std::vector<std::uint8_t>& core,
                                         int width, int height, const std::vector<double>& open,
@@ -947,7 +961,9 @@ void FillSpilledRim(const std::vector<std::uint8_t>& near_subject, const std::ve
         }
         const std::optional<double> strength = SpillAlongTheRows(opaque_rim, core, width, height, *open, matte);
         if (strength && *strength >= kRowSpillStrength) {
-            UndoSpillInBand(near_subject, core, filled, *open, kRowSpillShare * *strength, matte);
+            const double spill = measured ? kRowSpillShare * *strength
+                                          : kGuessedRowSpillShare * std::min(*strength, kRowSpillMost);
+            UndoSpillInBand(near_subject, core, filled, *open, spill, matte);
         }
     }
     for (std::size_t i = 0; i < matte.size(); ++i) {

@@ -366,6 +366,7 @@ const VariedCase kVariedCases[] = {
     {2336, false, "spill on hard edges, which tints the soft edge beyond the rim as well", true},
     {2014, true, "spill on a subject smeared by motion, which the rim shows where the edges run along the rows", true},
     {2483, false, "spill on a subject smeared by motion, which the rim shows where the edges run along the rows", true},
+    {2532, false, "strong spill on a subject smeared by motion, against a guessed plate: solved for most of what the rim shows", true},
     {2038, true, "a dark screen with heavy grain: searched over its larger other channel's density", true},
     {2059, true, "a dark screen: searched over its larger other channel's density", true},
     {2038, false, "a dark screen with heavy grain and a guessed plate: searched over its larger other channel's density", true},
@@ -697,7 +698,9 @@ INSTANTIATE_TEST_SUITE_P(SuggestSamples, SpilledRim,
 //   subject is partly transparent, spilled or not, but the edges along the
 //   rows stay sharp and show the spill there: solved alone, the band of the
 //   blurred spilled shots here is 13 to 19 levels too clear (3 or 4 now),
-//   and the blurred unspilled ones keep theirs;
+//   and the blurred unspilled ones keep theirs, against their plate or a
+//   guessed one (whose smooth screen leaves the rim along the rows of
+//   unspilled 2151 reading 0.24, next to the spilled shots' 0.25 to 0.35);
 // - on a dim screen the grain is large against the distance from the
 //   subject's colours to the backing: of many nearby subject colours, the one
 //   that best fits a soft edge's pixel is the one its grain leans towards,
@@ -736,7 +739,9 @@ INSTANTIATE_TEST_SUITE_P(SuggestSamples, ReferenceBand,
                                          BandCase{2325, true, "dim"}, BandCase{2364, true, "blurred_spilled"},
                                          BandCase{2315, true, "blurred_spilled"}, BandCase{2483, true, "blurred_spilled"},
                                          BandCase{2364, false, "blurred_spilled"}, BandCase{2084, false, "blurred_spilled"},
-                                         BandCase{2109, true, "blurred_unspilled"}, BandCase{2165, true, "blurred_unspilled"}),
+                                         BandCase{2109, true, "blurred_unspilled"}, BandCase{2165, true, "blurred_unspilled"},
+                                         BandCase{2109, false, "blurred_unspilled"}, BandCase{2165, false, "blurred_unspilled"},
+                                         BandCase{2151, false, "blurred_unspilled"}),
                          [](const testing::TestParamInfo<BandCase>& info) {
                              return std::string(info.param.what) + "_seed_" + std::to_string(info.param.seed) +
                                     (info.param.with_plate ? "_plate" : "_no_plate");
