@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <bit>
+#include <cstddef>
 #include <cstring>
 #include <cctype>
 #include <cmath>
@@ -9,6 +12,7 @@
 #include <map>
 #include <mutex>
 #include <numeric>
+#include <stdexcept>
 #include <string_view>
 
 #include <sys/resource.h>
@@ -1502,45 +1506,30 @@ struct StackSearch::Distinct {
 // distinct pixels, and the reference folded onto them. Where the reference is
 // 0 or 255 the difference is a whole number, so a colour's pixels there sum
 // to one weight times its matte; the other pixels are kept one by one, in
-// their order in the frame.
+// their order in the frame. The colours are laid out in runs of one weight,
+// so that a candidate's sum there is each run's matte summed, times its
+// weight; colours of no weight that no soft pixel shows are left out.
 struct StackSearch::Scored {
+    struct Run {
+        std::size_t end;      // one past its last colour
+        std::int64_t weight;  // pixels at 0 less pixels at 255, per colour
+    };
     struct Group {
         Distinct distinct;  // without its index
-        std::vector<std::int32_t> weight;  // pixels at 0 less pixels at 255, per colour
-        std::int64_t whole = 0;            // 255 for each pixel at 255
-        std::vector<std::uint32_t> band_colour;
+        std::vector<Run> runs;
+        std::int64_t whole = 0;  // 255 for each pixel at 255
+        std::vector<std::size_t> band_byte;  // per soft pixel: its colour's matte, in bytes into the keyer's picture
         std::vector<float> band_opacity;
         std::uint64_t used = 0;  // the last round of groups that asked for it
 
         // The reference onto the distinct pixels, whose places are then no
         // longer needed.
-        void Fold(const Reference& reference)
-        {
-            weight.assign(distinct.count, 0);
-            const std::vector<std::uint32_t>& index = distinct.index;
-            for (std::size_t p = 0; p < index.size(); ++p) {
-                if (reference.counted[p] == 0) {
-                    continue;
-                }
-                const float r = reference.opacity[p];
-                if (r == 0.0f) {
-                    ++weight[index[p]];
-                } else if (r == 255.0f) {
-                    --weight[index[p]];
-                    whole += 255;
-                } else {
-                    band_colour.push_back(index[p]);
-                    band_opacity.push_back(r);
-                }
-            }
-            distinct.index = {};
-        }
+        void Fold(const Reference& reference);
     };
     const Reference* reference = nullptr;
     std::map<Candidate, std::unique_ptr<Group>> groups;
     std::uint64_t round = 0;  // of the groups ForEachLut makes ready at once
 };
-
 
 struct StackSearch::Workers {
     tbb::enumerable_thread_specific<std::unique_ptr<Worker>> each;
@@ -1829,8 +1818,7 @@ void StackSearch::ForEachLut(const std::vector<Candidate>& candidates, const Pre
                         worker.out.clear();
                         worker.out.reset_extent();
                         Check(host.Render(in.colours, worker.out), "Corvane");
-                        ReadLut(worker.out, in.count, worker.lut);
-                        visit(order[k], slot_of[k], worker.lut);
+                        visit(order[k], slot_of[k], worker.out);
                     }
                 } catch (...) {
                     const std::lock_guard<std::mutex> hold(failure_lock);
@@ -1848,11 +1836,126 @@ void StackSearch::ForEachLut(const std::vector<Candidate>& candidates, const Pre
 
 namespace {
 
-// The distinct pixels of `picture`, in the order they first appear, and each
-// pixel's place among them: an open-addressed table kept at most half full,
-// so that a probe seldom goes past one slot, and doubled when it fills.
+// The distinct colours of a picture whose pixels all share one alpha: a bit
+// for each of the 2^24 colours, marked on every core at once, and the count of
+// the bits set before each 64-bit word, so that a colour's place among them
+// (in increasing order) is one look-up. The same places however the marking
+// was shared out.
+class ColourSet {
+public:
+    static constexpr std::size_t kWords = (std::size_t{1} << 24) / 64;
+
+    // False where the picture's pixels do not all share one alpha.
+    bool Mark(const World& picture)
+    {
+        bits_.assign(kWords, 0);
+        alpha_ = picture.width() > 0 && picture.height() > 0 ? picture.at(0, 0).alpha : 0;
+        std::atomic<bool> mixed{false};
+        tbb::parallel_for(tbb::blocked_range<int>(0, picture.height()), [&](const tbb::blocked_range<int>& r) {
+            bool mine = false;
+            for (int y = r.begin(); y != r.end(); ++y) {
+                for (const PF_Pixel& p : picture.row(y)) {
+                    mine = mine || p.alpha != alpha_;
+                    const std::uint32_t c = Colour(p);
+                    const std::uint64_t bit = std::uint64_t{1} << (c & 63);
+                    const std::atomic_ref<std::uint64_t> word(bits_[c >> 6]);
+                    if ((word.load(std::memory_order_relaxed) & bit) == 0) {
+                        word.fetch_or(bit, std::memory_order_relaxed);
+                    }
+                }
+            }
+            if (mine) {
+                mixed.store(true, std::memory_order_relaxed);
+            }
+        });
+        if (mixed.load()) {
+            bits_ = {};
+            return false;
+        }
+        before_.resize(kWords + 1);
+        before_[0] = 0;
+        for (std::size_t w = 0; w < kWords; ++w) {
+            before_[w + 1] = before_[w] + static_cast<std::uint32_t>(std::popcount(bits_[w]));
+        }
+        return true;
+    }
+
+    std::size_t count() const { return before_.back(); }
+
+    std::uint32_t Place(const PF_Pixel& p) const
+    {
+        const std::uint32_t c = Colour(p);
+        const std::uint64_t below = (std::uint64_t{1} << (c & 63)) - 1;
+        return before_[c >> 6] + static_cast<std::uint32_t>(std::popcount(bits_[c >> 6] & below));
+    }
+
+    // The colours in their places, row by row, the last row padded with the last colour.
+    void Fill(World& colours) const
+    {
+        const std::size_t width = static_cast<std::size_t>(colours.width());
+        const auto put = [&](std::size_t i, std::uint32_t c) {
+            colours.at(static_cast<int>(i % width), static_cast<int>(i / width)) =
+                PF_Pixel{alpha_, static_cast<std::uint8_t>(c >> 16), static_cast<std::uint8_t>(c >> 8), static_cast<std::uint8_t>(c)};
+        };
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, kWords, 4096), [&](const tbb::blocked_range<std::size_t>& r) {
+            for (std::size_t w = r.begin(); w != r.end(); ++w) {
+                std::size_t i = before_[w];
+                for (std::uint64_t word = bits_[w]; word != 0; word &= word - 1) {
+                    put(i++, static_cast<std::uint32_t>(w * 64 + static_cast<std::size_t>(std::countr_zero(word))));
+                }
+            }
+        });
+        const std::size_t total = width * static_cast<std::size_t>(colours.height());
+        const PF_Pixel last = count() == 0 ? PF_Pixel{} : colours.at(static_cast<int>((count() - 1) % width),
+                                                                      static_cast<int>((count() - 1) / width));
+        for (std::size_t i = count(); i < total; ++i) {
+            colours.at(static_cast<int>(i % width), static_cast<int>(i / width)) = last;
+        }
+    }
+
+private:
+    static std::uint32_t Colour(const PF_Pixel& p)
+    {
+        return static_cast<std::uint32_t>(p.red) << 16 | static_cast<std::uint32_t>(p.green) << 8 | p.blue;
+    }
+
+    std::vector<std::uint64_t> bits_;  // marked through atomic_ref while the cores share them
+    std::vector<std::uint32_t> before_;  // kWords + 1: the bits set before each word
+    std::uint8_t alpha_ = 0;
+};
+
+// A picture of `count` pixels' room, kDistinctWidth wide at most.
+World DistinctPicture(std::size_t count)
+{
+    const int w = static_cast<int>(std::min<std::size_t>(std::max<std::size_t>(count, 1), kDistinctWidth));
+    const int h = static_cast<int>((count + static_cast<std::size_t>(w) - 1) / static_cast<std::size_t>(w));
+    return World(w, std::max(h, 1), 0);
+}
+
+// The distinct pixels of `picture` and each pixel's place among them. Where
+// all share one alpha (as a frame without a matte of its own does), in
+// increasing order of colour, found on every core (ColourSet); otherwise in
+// the order they first appear, by an open-addressed table kept at most half
+// full, so that a probe seldom goes past one slot, and doubled when it fills.
 void FindDistinct(const World& picture, World& colours, std::size_t& count, std::vector<std::uint32_t>& index)
 {
+    index.resize(static_cast<std::size_t>(picture.width()) * static_cast<std::size_t>(picture.height()));
+    ColourSet set;
+    if (set.Mark(picture)) {
+        count = set.count();
+        const std::size_t width = static_cast<std::size_t>(picture.width());
+        tbb::parallel_for(tbb::blocked_range<int>(0, picture.height()), [&](const tbb::blocked_range<int>& r) {
+            for (int y = r.begin(); y != r.end(); ++y) {
+                std::uint32_t* out = index.data() + static_cast<std::size_t>(y) * width;
+                for (const PF_Pixel& p : picture.row(y)) {
+                    *out++ = set.Place(p);
+                }
+            }
+        });
+        colours = DistinctPicture(count);
+        set.Fill(colours);
+        return;
+    }
     int bits = 16;
     std::vector<std::uint32_t> slot_value;
     std::vector<std::uint32_t> slot_place;  // the place + 1; 0 for an empty slot
@@ -1875,7 +1978,6 @@ void FindDistinct(const World& picture, World& colours, std::size_t& count, std:
         }
     };
     resize(bits);
-    index.resize(static_cast<std::size_t>(picture.width()) * static_cast<std::size_t>(picture.height()));
     std::size_t at = 0;
     for (int y = 0; y < picture.height(); ++y) {
         for (const PF_Pixel& p : picture.row(y)) {
@@ -1895,9 +1997,7 @@ void FindDistinct(const World& picture, World& colours, std::size_t& count, std:
     slot_value = {};
     slot_place = {};
     count = values.size();
-    const int w = static_cast<int>(std::min<std::size_t>(std::max<std::size_t>(count, 1), kDistinctWidth));
-    const int h = static_cast<int>((count + static_cast<std::size_t>(w) - 1) / static_cast<std::size_t>(w));
-    colours = World(w, std::max(h, 1), 0);
+    colours = DistinctPicture(count);
     std::size_t i = 0;
     for (int y = 0; y < colours.height(); ++y) {
         for (PF_Pixel& p : colours.row(y)) {
@@ -1921,7 +2021,147 @@ struct BandSum {
     }
 };
 
+// The red (the keyer's Matte view is grey) of the pixels from `start` to
+// `end` of `picture`, counted row by row, summed.
+std::uint64_t SumRed(const World& picture, std::size_t start, std::size_t end)
+{
+    const std::size_t width = static_cast<std::size_t>(picture.width());
+    std::uint64_t sum = 0;
+    while (start < end) {
+        const std::size_t x0 = start % width;
+        const std::size_t n = std::min(width - x0, end - start);
+        const PF_Pixel* p = picture.row(static_cast<int>(start / width)).data() + x0;
+        std::size_t i = 0;
+        if constexpr (std::endian::native == std::endian::little && sizeof(PF_Pixel) == 4) {
+            // Two pixels at once: the red of each in a 32-bit lane, which
+            // holds a row's sum (1024 x 255) with room to spare.
+            std::uint64_t lanes = 0;
+            for (; i + 2 <= n; i += 2) {
+                std::uint64_t two;
+                std::memcpy(&two, p + i, sizeof two);
+                lanes += (two >> (8 * offsetof(PF_Pixel, red))) & 0x000000FF000000FFull;
+            }
+            sum += (lanes & 0xFFFFFFFFull) + (lanes >> 32);
+        }
+        for (; i < n; ++i) {
+            sum += p[i].red;
+        }
+        start += n;
+    }
+    return sum;
+}
+
 }  // namespace
+
+void StackSearch::Scored::Group::Fold(const Reference& reference)
+{
+    // Each colour's weight and the soft pixels, on every core, in stretches
+    // of the frame whose soft pixels are then joined in the frame's order.
+    const std::vector<std::uint32_t>& index = distinct.index;
+    std::vector<std::int32_t> weight(distinct.count, 0);
+    std::vector<std::uint32_t> band_colour;
+    constexpr std::size_t kStretch = std::size_t{1} << 16;
+    struct Stretch {
+        std::int64_t whole = 0;
+        std::vector<std::uint32_t> colour;
+        std::vector<float> opacity;
+    };
+    std::vector<Stretch> stretches((index.size() + kStretch - 1) / kStretch);
+    tbb::parallel_for(std::size_t{0}, stretches.size(), [&](std::size_t s) {
+        Stretch& mine = stretches[s];
+        const std::size_t end = std::min(index.size(), (s + 1) * kStretch);
+        for (std::size_t p = s * kStretch; p < end; ++p) {
+            if (reference.counted[p] == 0) {
+                continue;
+            }
+            const float r = reference.opacity[p];
+            if (r == 0.0f) {
+                std::atomic_ref<std::int32_t>(weight[index[p]]).fetch_add(1, std::memory_order_relaxed);
+            } else if (r == 255.0f) {
+                std::atomic_ref<std::int32_t>(weight[index[p]]).fetch_sub(1, std::memory_order_relaxed);
+                mine.whole += 255;
+            } else {
+                mine.colour.push_back(index[p]);
+                mine.opacity.push_back(r);
+            }
+        }
+    });
+    for (const Stretch& stretch : stretches) {
+        whole += stretch.whole;
+        band_colour.insert(band_colour.end(), stretch.colour.begin(), stretch.colour.end());
+        band_opacity.insert(band_opacity.end(), stretch.opacity.begin(), stretch.opacity.end());
+    }
+    distinct.index = {};
+
+    // The colours that count, in runs of one weight (in their order within
+    // each run), and each one's new place.
+    std::vector<std::uint8_t> soft(distinct.count, 0);
+    for (std::uint32_t c : band_colour) {
+        soft[c] = 1;
+    }
+    constexpr std::uint32_t kLeftOut = ~std::uint32_t{0};
+    std::vector<std::uint32_t> place(distinct.count, kLeftOut);
+    std::int32_t least = 0, most = 0;
+    std::size_t kept = 0;
+    for (std::size_t c = 0; c < distinct.count; ++c) {
+        if (weight[c] != 0 || soft[c] != 0) {
+            least = kept == 0 ? weight[c] : std::min(least, weight[c]);
+            most = kept == 0 ? weight[c] : std::max(most, weight[c]);
+            ++kept;
+        }
+    }
+    std::vector<std::uint32_t> order;  // the kept colours, by weight
+    order.reserve(kept);
+    const std::int64_t span = static_cast<std::int64_t>(most) - least + 1;
+    if (span <= (std::int64_t{1} << 20)) {
+        std::vector<std::uint32_t> first(static_cast<std::size_t>(span) + 1, 0);
+        for (std::size_t c = 0; c < distinct.count; ++c) {
+            if (weight[c] != 0 || soft[c] != 0) {
+                ++first[static_cast<std::size_t>(weight[c] - least) + 1];
+            }
+        }
+        std::partial_sum(first.begin(), first.end(), first.begin());
+        order.resize(kept);
+        for (std::size_t c = 0; c < distinct.count; ++c) {
+            if (weight[c] != 0 || soft[c] != 0) {
+                order[first[static_cast<std::size_t>(weight[c] - least)]++] = static_cast<std::uint32_t>(c);
+            }
+        }
+    } else {
+        for (std::size_t c = 0; c < distinct.count; ++c) {
+            if (weight[c] != 0 || soft[c] != 0) {
+                order.push_back(static_cast<std::uint32_t>(c));
+            }
+        }
+        std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return weight[a] < weight[b]; });
+    }
+    World colours = DistinctPicture(kept);
+    const std::size_t from_width = static_cast<std::size_t>(distinct.colours.width());
+    const std::size_t to_width = static_cast<std::size_t>(colours.width());
+    for (std::size_t i = 0; i < kept; ++i) {
+        const std::uint32_t c = order[i];
+        place[c] = static_cast<std::uint32_t>(i);
+        colours.at(static_cast<int>(i % to_width), static_cast<int>(i / to_width)) =
+            distinct.colours.at(static_cast<int>(c % from_width), static_cast<int>(c / from_width));
+        if (i + 1 == kept || weight[order[i + 1]] != weight[c]) {
+            runs.push_back({i + 1, weight[c]});
+        }
+    }
+    const PF_Pixel last = kept == 0 ? PF_Pixel{} : colours.at(static_cast<int>((kept - 1) % to_width),
+                                                              static_cast<int>((kept - 1) / to_width));
+    for (std::size_t i = kept; i < to_width * static_cast<std::size_t>(colours.height()); ++i) {
+        colours.at(static_cast<int>(i % to_width), static_cast<int>(i / to_width)) = last;
+    }
+    distinct.colours = std::move(colours);
+    distinct.count = kept;
+    const std::size_t rowbytes = static_cast<std::size_t>(distinct.colours.rowbytes());
+    band_byte.resize(band_colour.size());
+    for (std::size_t j = 0; j < band_colour.size(); ++j) {
+        const std::size_t i = place[band_colour[j]];
+        band_byte[j] = i / to_width * rowbytes + i % to_width * sizeof(PF_Pixel) + offsetof(PF_Pixel, red);
+    }
+}
+
 
 void StackSearch::ForEachMatte(const std::vector<Candidate>& candidates, const MatteVisit& visit)
 {
@@ -1933,12 +2173,13 @@ void StackSearch::ForEachMatte(const std::vector<Candidate>& candidates, const M
             FindDistinct(Prefix(first), d.colours, d.count, d.index);
             return d;
         },
-        [&](std::size_t i, std::size_t slot, const std::vector<std::uint8_t>& lut) {
+        [&](std::size_t i, std::size_t slot, const World& out) {
             Worker& worker = OwnWorker();
+            ReadLut(out, ready[slot].count, worker.lut);
             const std::vector<std::uint32_t>& index = ready[slot].index;
             worker.matte.resize(index.size());
             for (std::size_t p = 0; p < index.size(); ++p) {
-                worker.matte[p] = lut[index[p]];
+                worker.matte[p] = worker.lut[index[p]];
             }
             visit(i, worker.matte);
         });
@@ -1985,24 +2226,32 @@ std::vector<double> StackSearch::Scores(const std::vector<Candidate>& candidates
             ready[slot] = found->second.get();
             return found->second->distinct;
         },
-        [&](std::size_t i, std::size_t slot, const std::vector<std::uint8_t>& lut) {
+        [&](std::size_t i, std::size_t slot, const World& out) {
             const Scored::Group& group = *ready[slot];
+            if (out.rowbytes() != group.distinct.colours.rowbytes()) {
+                throw std::logic_error("the keyer's picture of the distinct pixels is laid out unlike its input");
+            }
             std::int64_t whole = group.whole;
-            for (std::size_t c = 0; c < group.weight.size(); ++c) {
-                whole += static_cast<std::int64_t>(group.weight[c]) * lut[c];
+            std::size_t start = 0;
+            for (const Scored::Run& run : group.runs) {
+                if (run.weight != 0) {
+                    whole += run.weight * static_cast<std::int64_t>(SumRed(out, start, run.end));
+                }
+                start = run.end;
             }
             BandSum band;
-            const std::size_t n = group.band_colour.size();
-            const std::uint32_t* colour = group.band_colour.data();
+            const std::uint8_t* matte = reinterpret_cast<const std::uint8_t*>(out.def().data);
+            const std::size_t n = group.band_byte.size();
+            const std::size_t* at = group.band_byte.data();
             const float* opacity = group.band_opacity.data();
             std::size_t j = 0;
             for (; j + 8 <= n; j += 8) {
                 for (std::size_t k = 0; k < 8; ++k) {
-                    band.lanes[k] += std::abs(static_cast<float>(lut[colour[j + k]]) - opacity[j + k]);
+                    band.lanes[k] += std::abs(static_cast<float>(matte[at[j + k]]) - opacity[j + k]);
                 }
             }
             for (; j < n; ++j) {
-                band.lanes[j % 8] += std::abs(static_cast<float>(lut[colour[j]]) - opacity[j]);
+                band.lanes[j % 8] += std::abs(static_cast<float>(matte[at[j]]) - opacity[j]);
             }
             scores[i] = static_cast<double>(whole) + band.total();
         });
