@@ -1386,14 +1386,16 @@ bool Covers(const World& plate)
 // reference's masks, the local subject colour and the solve); per pixel while
 // the search runs, for what stays and for finding an input's distinct pixels
 // (their places and table, 12 bytes), for each keyer drawing at once (its own
-// picture, matte and buffers) and for each setting of the effects before the
+// picture, matte and buffers, and the counts of its core while a setting's
+// pixels are folded onto its distinct ones: 2 more than measured before those
+// counts were kept per core) and for each setting of the effects before the
 // keyer that is kept (its distinct pixels and the reference folded onto them:
 // 16 bytes where every pixel is distinct and soft, 8 where half are; grain over
 // smooth light leaves about a tenth distinct).
 inline constexpr std::uint64_t kProgramBytes = 160ull << 20;
 inline constexpr std::uint64_t kReferencePerPixel = 88;
 inline constexpr std::uint64_t kSearchPerPixel = 47;
-inline constexpr std::uint64_t kKeyerPerPixel = 6;
+inline constexpr std::uint64_t kKeyerPerPixel = 8;
 inline constexpr std::uint64_t kInputPerPixel = 8;
 
 std::optional<std::uint64_t> ReadNumber(const std::string& path)
@@ -1865,7 +1867,8 @@ constexpr std::uint32_t SetBits(std::uint64_t x)
 // green and blue interleaved, so that the few thousand colours of a screen's
 // grain fall within a few kilobytes of a table over all 2^24 colours.
 struct Interleaved {
-    std::array<std::uint32_t, 256> spread{};  // bit i of a byte to bit 3i
+    std::array<std::uint32_t, 256> spread{};   // bit i of a byte to bit 3i
+    std::array<std::uint32_t, 4096> gather{};  // 12 bits of a place to 0x0R0G0B, 4 bits each
     constexpr Interleaved()
     {
         for (std::uint32_t v = 0; v < 256; ++v) {
@@ -1873,16 +1876,6 @@ struct Interleaved {
                 spread[v] |= ((v >> i) & 1u) << (3 * i);
             }
         }
-    }
-    constexpr std::uint32_t operator()(const PF_Pixel& p) const
-    {
-        return spread[p.red] << 2 | spread[p.green] << 1 | spread[p.blue];
-    }
-    // The colour of a place: each 12 bits of it hold 4 bits of each channel.
-    std::array<std::uint32_t, 4096> gather{};  // 12 bits to 0x0R0G0B, 4 bits each
-    constexpr Interleaved(int)
-        : Interleaved()
-    {
         for (std::uint32_t v = 0; v < 4096; ++v) {
             std::uint32_t r = 0, g = 0, b = 0;
             for (int i = 0; i < 4; ++i) {
@@ -1893,6 +1886,11 @@ struct Interleaved {
             gather[v] = r << 16 | g << 8 | b;
         }
     }
+    constexpr std::uint32_t operator()(const PF_Pixel& p) const
+    {
+        return spread[p.red] << 2 | spread[p.green] << 1 | spread[p.blue];
+    }
+    // The colour of a place: each 12 bits of it hold 4 bits of each channel.
     constexpr PF_Pixel Colour(std::uint32_t code, std::uint8_t alpha) const
     {
         const std::uint32_t rgb = gather[code & 0xFFF] | gather[code >> 12] << 4;
@@ -1900,7 +1898,7 @@ struct Interleaved {
                         static_cast<std::uint8_t>(rgb)};
     }
 };
-constexpr Interleaved kInterleaved(0);
+constexpr Interleaved kInterleaved;
 
 // The distinct colours of a picture whose pixels all share one alpha: a bit
 // for each of the 2^24 colours (in the Interleaved order), marked on every
