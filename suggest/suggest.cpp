@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <bit>
+#include <cstddef>
 #include <cstring>
 #include <cctype>
 #include <cmath>
@@ -9,10 +12,16 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <limits>
 #include <numeric>
+#include <stdexcept>
 #include <string_view>
 
 #include <sys/resource.h>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include <fstream>
 #include <sstream>
@@ -20,6 +29,7 @@
 #include <tbb/blocked_range.h>
 #include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_invoke.h>
 #include <tbb/task_arena.h>
 
 #include <fmt/core.h>
@@ -124,23 +134,29 @@ double ScreenGrainLevels(const World& frame, PF_Pixel backing)
         const int v[3] = {p.red, p.green, p.blue};
         return v[channel] - std::max(v[a], v[b]);
     };
-    std::vector<int> steps;
+    // How many pairs step by each amount (0 to 510), and from those the
+    // median step: the middle one of them in order.
+    std::array<std::uint64_t, 511> steps{};
     for (int y = 0; y < frame.height(); ++y) {
-        for (int x = 0; x + 1 < frame.width(); ++x) {
-            const int here = signal(frame.at(x, y)), next = signal(frame.at(x + 1, y));
+        const auto row = frame.row(y);
+        for (std::size_t x = 0; x + 1 < row.size(); ++x) {
+            const int here = signal(row[x]), next = signal(row[x + 1]);
             if (2 * here > level && 2 * next > level) {
-                steps.push_back(std::abs(next - here));
+                ++steps[static_cast<std::size_t>(std::abs(next - here))];
             }
         }
     }
-    if (steps.empty()) {
+    const std::uint64_t pairs = std::accumulate(steps.begin(), steps.end(), std::uint64_t{0});
+    if (pairs == 0) {
         return 0.0;
     }
-    const auto middle = steps.begin() + static_cast<std::ptrdiff_t>(steps.size() / 2);
-    std::nth_element(steps.begin(), middle, steps.end());
+    int middle = 0;
+    for (std::uint64_t below = 0; below + steps[static_cast<std::size_t>(middle)] <= pairs / 2; ++middle) {
+        below += steps[static_cast<std::size_t>(middle)];
+    }
     // A normal grain of spread s steps by s times the square root of 2, and
     // the median absolute step is 0.6745 of that.
-    const double spread = std::max(1.0, *middle / (0.6745 * std::sqrt(2.0)));
+    const double spread = std::max(1.0, middle / (0.6745 * std::sqrt(2.0)));
     return level / spread;
 }
 
@@ -1460,14 +1476,16 @@ bool Covers(const World& plate)
 // reference's masks, the local subject colour and the solve); per pixel while
 // the search runs, for what stays and for finding an input's distinct pixels
 // (their places and table, 12 bytes), for each keyer drawing at once (its own
-// picture, matte and buffers) and for each setting of the effects before the
+// picture, matte and buffers, and the counts of its core while a setting's
+// pixels are folded onto its distinct ones: 2 more than measured before those
+// counts were kept per core) and for each setting of the effects before the
 // keyer that is kept (its distinct pixels and the reference folded onto them:
 // 16 bytes where every pixel is distinct and soft, 8 where half are; grain over
 // smooth light leaves about a tenth distinct).
 inline constexpr std::uint64_t kProgramBytes = 160ull << 20;
 inline constexpr std::uint64_t kReferencePerPixel = 88;
 inline constexpr std::uint64_t kSearchPerPixel = 47;
-inline constexpr std::uint64_t kKeyerPerPixel = 6;
+inline constexpr std::uint64_t kKeyerPerPixel = 8;
 inline constexpr std::uint64_t kInputPerPixel = 8;
 
 std::optional<std::uint64_t> ReadNumber(const std::string& path)
@@ -1592,45 +1610,33 @@ struct StackSearch::Distinct {
 // distinct pixels, and the reference folded onto them. Where the reference is
 // 0 or 255 the difference is a whole number, so a colour's pixels there sum
 // to one weight times its matte; the other pixels are kept one by one, in
-// their order in the frame.
+// their order in the frame. The colours are laid out in runs of one weight,
+// so that a candidate's sum there is each run's matte summed, times its
+// weight; colours of no weight that no soft pixel shows are left out.
 struct StackSearch::Scored {
+    struct Run {
+        std::size_t end;      // one past its last colour
+        std::int64_t weight;  // pixels at 0 less pixels at 255, per colour
+    };
     struct Group {
         Distinct distinct;  // without its index
-        std::vector<std::int32_t> weight;  // pixels at 0 less pixels at 255, per colour
-        std::int64_t whole = 0;            // 255 for each pixel at 255
-        std::vector<std::uint32_t> band_colour;
+        std::vector<Run> runs;
+        std::int64_t whole = 0;  // 255 for each pixel at 255
+        std::vector<std::size_t> band_byte;  // per soft pixel: its colour's matte, in bytes into the keyer's picture
         std::vector<float> band_opacity;
         std::uint64_t used = 0;  // the last round of groups that asked for it
 
-        // The reference onto the distinct pixels, whose places are then no
-        // longer needed.
-        void Fold(const Reference& reference)
-        {
-            weight.assign(distinct.count, 0);
-            const std::vector<std::uint32_t>& index = distinct.index;
-            for (std::size_t p = 0; p < index.size(); ++p) {
-                if (reference.counted[p] == 0) {
-                    continue;
-                }
-                const float r = reference.opacity[p];
-                if (r == 0.0f) {
-                    ++weight[index[p]];
-                } else if (r == 255.0f) {
-                    --weight[index[p]];
-                    whole += 255;
-                } else {
-                    band_colour.push_back(index[p]);
-                    band_opacity.push_back(r);
-                }
-            }
-            distinct.index = {};
-        }
+        // The reference onto the distinct pixels, whose places (place(x, y),
+        // per pixel of the frame `width` wide) are then no longer needed;
+        // `counts` is room for each core's counts, kept from one group to the next.
+        template <typename PlaceOf>
+        void Fold(const Reference& reference, int width, const PlaceOf& place,
+                  tbb::enumerable_thread_specific<std::vector<std::int32_t>>& counts);
     };
     const Reference* reference = nullptr;
     std::map<Candidate, std::unique_ptr<Group>> groups;
     std::uint64_t round = 0;  // of the groups ForEachLut makes ready at once
 };
-
 
 struct StackSearch::Workers {
     tbb::enumerable_thread_specific<std::unique_ptr<Worker>> each;
@@ -1913,14 +1919,14 @@ void StackSearch::ForEachLut(const std::vector<Candidate>& candidates, const Pre
                             }
                         }
                         const Distinct& in = *ready[slot_of[k]];
+                        // The keyer's matte covers its whole extent, here the
+                        // whole picture: nothing is left of the last one drawn.
                         if (worker.out.width() != in.colours.width() || worker.out.height() != in.colours.height()) {
                             worker.out = World(in.colours.width(), in.colours.height(), 0);
                         }
-                        worker.out.clear();
                         worker.out.reset_extent();
                         Check(host.Render(in.colours, worker.out), "Corvane");
-                        ReadLut(worker.out, in.count, worker.lut);
-                        visit(order[k], slot_of[k], worker.lut);
+                        visit(order[k], slot_of[k], worker.out);
                     }
                 } catch (...) {
                     const std::lock_guard<std::mutex> hold(failure_lock);
@@ -1938,11 +1944,193 @@ void StackSearch::ForEachLut(const std::vector<Candidate>& candidates, const Pre
 
 namespace {
 
-// The distinct pixels of `picture`, in the order they first appear, and each
-// pixel's place among them: an open-addressed table kept at most half full,
-// so that a probe seldom goes past one slot, and doubled when it fills.
-void FindDistinct(const World& picture, World& colours, std::size_t& count, std::vector<std::uint32_t>& index)
+// The set bits of a word (the instruction is not in every x86-64 the builds run on).
+constexpr std::uint32_t SetBits(std::uint64_t x)
 {
+    x = x - ((x >> 1) & 0x5555555555555555ull);
+    x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+    return static_cast<std::uint32_t>((x * 0x0101010101010101ull) >> 56);
+}
+
+// A colour's place in an order that keeps near colours near: the bits of red,
+// green and blue interleaved, so that the few thousand colours of a screen's
+// grain fall within a few kilobytes of a table over all 2^24 colours.
+struct Interleaved {
+    std::array<std::uint32_t, 256> spread{};   // bit i of a byte to bit 3i
+    std::array<std::uint32_t, 4096> gather{};  // 12 bits of a place to 0x0R0G0B, 4 bits each
+    constexpr Interleaved()
+    {
+        for (std::uint32_t v = 0; v < 256; ++v) {
+            for (int i = 0; i < 8; ++i) {
+                spread[v] |= ((v >> i) & 1u) << (3 * i);
+            }
+        }
+        for (std::uint32_t v = 0; v < 4096; ++v) {
+            std::uint32_t r = 0, g = 0, b = 0;
+            for (int i = 0; i < 4; ++i) {
+                r |= ((v >> (3 * i + 2)) & 1u) << i;
+                g |= ((v >> (3 * i + 1)) & 1u) << i;
+                b |= ((v >> (3 * i)) & 1u) << i;
+            }
+            gather[v] = r << 16 | g << 8 | b;
+        }
+    }
+    constexpr std::uint32_t operator()(const PF_Pixel& p) const
+    {
+        return spread[p.red] << 2 | spread[p.green] << 1 | spread[p.blue];
+    }
+    // The colour of a place: each 12 bits of it hold 4 bits of each channel.
+    constexpr PF_Pixel Colour(std::uint32_t code, std::uint8_t alpha) const
+    {
+        const std::uint32_t rgb = gather[code & 0xFFF] | gather[code >> 12] << 4;
+        return PF_Pixel{alpha, static_cast<std::uint8_t>(rgb >> 16), static_cast<std::uint8_t>(rgb >> 8),
+                        static_cast<std::uint8_t>(rgb)};
+    }
+};
+constexpr Interleaved kInterleaved;
+
+// The distinct colours of a picture whose pixels all share one alpha: a bit
+// for each of the 2^24 colours (in the Interleaved order), marked on every
+// core at once, and the count of the bits set before each 64-bit word, so
+// that a colour's place among them is one look-up. The same places however
+// the marking was shared out.
+class ColourSet {
+public:
+    static constexpr std::size_t kWords = (std::size_t{1} << 24) / 64;
+
+    // False where the picture's pixels do not all share one alpha. Each
+    // core marks a table of its own (a shared one would pass its lines
+    // between the cores), and the tables are then joined.
+    bool Mark(const World& picture)
+    {
+        alpha_ = picture.width() > 0 && picture.height() > 0 ? picture.at(0, 0).alpha : 0;
+        for (Marks& m : marks_) {
+            std::fill(m.bits.begin(), m.bits.end(), 0);
+            m.mixed = false;
+        }
+        tbb::parallel_for(tbb::blocked_range<int>(0, picture.height()), [&](const tbb::blocked_range<int>& r) {
+            Marks& mine = marks_.local();
+            std::uint64_t* bits = mine.bits.data();
+            bool mixed = false;
+            for (int y = r.begin(); y != r.end(); ++y) {
+                for (const PF_Pixel& p : picture.row(y)) {
+                    mixed = mixed || p.alpha != alpha_;
+                    const std::uint32_t c = kInterleaved(p);
+                    bits[c >> 6] |= std::uint64_t{1} << (c & 63);
+                }
+            }
+            mine.mixed = mine.mixed || mixed;
+        });
+        std::vector<const std::uint64_t*> tables;
+        for (const Marks& m : marks_) {
+            if (m.mixed) {
+                return false;
+            }
+            tables.push_back(m.bits.data());
+        }
+        words_.assign(kWords, Word{});
+        constexpr std::size_t kBlock = 4096;  // words
+        tbb::parallel_for(std::size_t{0}, kWords / kBlock, [&](std::size_t block) {
+            for (std::size_t w = block * kBlock; w < (block + 1) * kBlock; ++w) {
+                std::uint64_t word = 0;
+                for (const std::uint64_t* table : tables) {
+                    word |= table[w];
+                }
+                words_[w].bits = word;
+                words_[w].before = SetBits(word);
+            }
+        });
+        std::uint64_t before = 0;
+        for (Word& word : words_) {
+            const std::uint64_t here = word.before;
+            word.before = before;
+            before += here;
+        }
+        count_ = static_cast<std::size_t>(before);
+        return true;
+    }
+
+    std::size_t count() const { return count_; }
+
+    std::uint32_t Place(const PF_Pixel& p) const
+    {
+        const std::uint32_t c = kInterleaved(p);
+        const std::uint64_t below = (std::uint64_t{1} << (c & 63)) - 1;
+        const Word& word = words_[c >> 6];
+        return static_cast<std::uint32_t>(word.before) + SetBits(word.bits & below);
+    }
+
+    // The colours in their places, row by row, the last row padded with the last colour.
+    void Fill(World& colours) const
+    {
+        const std::size_t width = static_cast<std::size_t>(colours.width());
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, kWords, 4096), [&](const tbb::blocked_range<std::size_t>& r) {
+            for (std::size_t w = r.begin(); w != r.end(); ++w) {
+                auto i = static_cast<std::size_t>(words_[w].before);
+                for (std::uint64_t word = words_[w].bits; word != 0; word &= word - 1, ++i) {
+                    const auto code = static_cast<std::uint32_t>(w * 64 + static_cast<std::size_t>(std::countr_zero(word)));
+                    colours.at(static_cast<int>(i % width), static_cast<int>(i / width)) = kInterleaved.Colour(code, alpha_);
+                }
+            }
+        });
+        const std::size_t total = width * static_cast<std::size_t>(colours.height());
+        const PF_Pixel last = count() == 0 ? PF_Pixel{} : colours.at(static_cast<int>((count() - 1) % width),
+                                                                      static_cast<int>((count() - 1) / width));
+        for (std::size_t i = count(); i < total; ++i) {
+            colours.at(static_cast<int>(i % width), static_cast<int>(i / width)) = last;
+        }
+    }
+
+private:
+    struct Marks {
+        std::vector<std::uint64_t> bits = std::vector<std::uint64_t>(kWords, 0);
+        bool mixed = false;
+    };
+    tbb::enumerable_thread_specific<Marks> marks_;  // each core's, kept from one picture to the next
+    // A word's bits and the count of those set before it, side by side: a
+    // place is read from one line of memory.
+    struct Word {
+        std::uint64_t bits = 0;
+        std::uint64_t before = 0;
+    };
+    std::vector<Word> words_;
+    std::size_t count_ = 0;
+    std::uint8_t alpha_ = 0;
+};
+
+// A picture of `count` pixels' room, kDistinctWidth wide at most.
+World DistinctPicture(std::size_t count)
+{
+    const int w = static_cast<int>(std::min<std::size_t>(std::max<std::size_t>(count, 1), kDistinctWidth));
+    const int h = static_cast<int>((count + static_cast<std::size_t>(w) - 1) / static_cast<std::size_t>(w));
+    return World(w, std::max(h, 1), 0);
+}
+
+// The distinct pixels of `picture` and each pixel's place among them. Where
+// all share one alpha (as a frame without a matte of its own does), found on
+// every core (ColourSet); otherwise in
+// the order they first appear, by an open-addressed table kept at most half
+// full, so that a probe seldom goes past one slot, and doubled when it fills.
+void FindDistinct(const World& picture, World& colours, std::size_t& count, std::vector<std::uint32_t>& index,
+                  ColourSet& set)
+{
+    index.resize(static_cast<std::size_t>(picture.width()) * static_cast<std::size_t>(picture.height()));
+    if (set.Mark(picture)) {
+        count = set.count();
+        const std::size_t width = static_cast<std::size_t>(picture.width());
+        tbb::parallel_for(tbb::blocked_range<int>(0, picture.height()), [&](const tbb::blocked_range<int>& r) {
+            for (int y = r.begin(); y != r.end(); ++y) {
+                std::uint32_t* out = index.data() + static_cast<std::size_t>(y) * width;
+                for (const PF_Pixel& p : picture.row(y)) {
+                    *out++ = set.Place(p);
+                }
+            }
+        });
+        colours = DistinctPicture(count);
+        set.Fill(colours);
+        return;
+    }
     int bits = 16;
     std::vector<std::uint32_t> slot_value;
     std::vector<std::uint32_t> slot_place;  // the place + 1; 0 for an empty slot
@@ -1965,7 +2153,6 @@ void FindDistinct(const World& picture, World& colours, std::size_t& count, std:
         }
     };
     resize(bits);
-    index.resize(static_cast<std::size_t>(picture.width()) * static_cast<std::size_t>(picture.height()));
     std::size_t at = 0;
     for (int y = 0; y < picture.height(); ++y) {
         for (const PF_Pixel& p : picture.row(y)) {
@@ -1985,9 +2172,7 @@ void FindDistinct(const World& picture, World& colours, std::size_t& count, std:
     slot_value = {};
     slot_place = {};
     count = values.size();
-    const int w = static_cast<int>(std::min<std::size_t>(std::max<std::size_t>(count, 1), kDistinctWidth));
-    const int h = static_cast<int>((count + static_cast<std::size_t>(w) - 1) / static_cast<std::size_t>(w));
-    colours = World(w, std::max(h, 1), 0);
+    colours = DistinctPicture(count);
     std::size_t i = 0;
     for (int y = 0; y < colours.height(); ++y) {
         for (PF_Pixel& p : colours.row(y)) {
@@ -2011,24 +2196,240 @@ struct BandSum {
     }
 };
 
+// The red (the keyer's Matte view is grey) of the pixels from `start` to
+// `end` of `picture`, counted row by row, summed.
+std::uint64_t SumRed(const World& picture, std::size_t start, std::size_t end)
+{
+    const std::size_t width = static_cast<std::size_t>(picture.width());
+    std::uint64_t sum = 0;
+    while (start < end) {
+        const std::size_t x0 = start % width;
+        const std::size_t n = std::min(width - x0, end - start);
+        const PF_Pixel* p = picture.row(static_cast<int>(start / width)).data() + x0;
+        std::size_t i = 0;
+#ifdef __SSE2__
+        // Four pixels at once: their red bytes kept, each half's bytes summed.
+        const __m128i red = _mm_set1_epi32(static_cast<int>(0xFFu << (8 * offsetof(PF_Pixel, red))));
+        __m128i sums = _mm_setzero_si128();
+        for (; i + 4 <= n; i += 4) {
+            const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+            sums = _mm_add_epi64(sums, _mm_sad_epu8(_mm_and_si128(four, red), _mm_setzero_si128()));
+        }
+        sum += static_cast<std::uint64_t>(_mm_cvtsi128_si32(sums)) +
+               static_cast<std::uint64_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums)));
+#endif
+        if constexpr (std::endian::native == std::endian::little && sizeof(PF_Pixel) == 4) {
+            // Two pixels at once: the red of each in a 32-bit lane, which
+            // holds a row's sum (1024 x 255) with room to spare.
+            std::uint64_t lanes = 0;
+            for (; i + 2 <= n; i += 2) {
+                std::uint64_t two;
+                std::memcpy(&two, p + i, sizeof two);
+                lanes += (two >> (8 * offsetof(PF_Pixel, red))) & 0x000000FF000000FFull;
+            }
+            sum += (lanes & 0xFFFFFFFFull) + (lanes >> 32);
+        }
+        for (; i < n; ++i) {
+            sum += p[i].red;
+        }
+        start += n;
+    }
+    return sum;
+}
+
 }  // namespace
+
+template <typename PlaceOf>
+void StackSearch::Scored::Group::Fold(const Reference& reference, int width, const PlaceOf& place,
+                                      tbb::enumerable_thread_specific<std::vector<std::int32_t>>& counts)
+{
+    // Each colour's weight and the soft pixels, on every core, in stretches
+    // of the frame whose soft pixels are then joined in the frame's order; the
+    // weights counted apart on each core, then added up.
+    const std::size_t count = distinct.count;
+    const int height = width > 0 ? static_cast<int>(reference.opacity.size() / static_cast<std::size_t>(width)) : 0;
+    const int rows = std::max(1, (1 << 16) / std::max(width, 1));  // a stretch's
+    struct Stretch {
+        std::int64_t whole = 0;
+        std::vector<std::uint32_t> colour;
+        std::vector<float> opacity;
+    };
+    std::vector<Stretch> stretches(static_cast<std::size_t>((height + rows - 1) / rows));
+    for (std::vector<std::int32_t>& here : counts) {
+        here.assign(count, 0);
+    }
+    tbb::parallel_for(std::size_t{0}, stretches.size(), [&](std::size_t s) {
+        Stretch& mine = stretches[s];
+        std::vector<std::int32_t>& here = counts.local();
+        if (here.size() != count) {
+            here.assign(count, 0);
+        }
+        std::int32_t* weight = here.data();
+        std::int64_t whole_here = 0;
+        const int y0 = static_cast<int>(s) * rows;
+        for (int y = y0; y < std::min(height, y0 + rows); ++y) {
+            for (int x = 0; x < width; ++x) {
+                const std::size_t p = static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x);
+                if (reference.counted[p] == 0) {
+                    continue;
+                }
+                const float r = reference.opacity[p];
+                if (r == 0.0f) {
+                    ++weight[place(x, y)];
+                } else if (r == 255.0f) {
+                    --weight[place(x, y)];
+                    whole_here += 255;
+                } else {
+                    mine.colour.push_back(place(x, y));
+                    mine.opacity.push_back(r);
+                }
+            }
+        }
+        mine.whole = whole_here;
+    });
+    std::vector<std::int32_t> weight(count, 0);
+    std::vector<std::uint8_t> soft(count, 0);
+    std::vector<std::uint32_t> band_colour;
+    for (const Stretch& stretch : stretches) {
+        whole += stretch.whole;
+        band_colour.insert(band_colour.end(), stretch.colour.begin(), stretch.colour.end());
+        band_opacity.insert(band_opacity.end(), stretch.opacity.begin(), stretch.opacity.end());
+    }
+    for (std::uint32_t c : band_colour) {
+        soft[c] = 1;
+    }
+
+    // The colours that count (of some weight, or shown by a soft pixel) by
+    // weight, each weight's in their order: counted per stretch of colours,
+    // on every core.
+    constexpr std::size_t kColours = std::size_t{1} << 14;
+    const std::size_t parts = std::max<std::size_t>(1, (count + kColours - 1) / kColours);
+    std::vector<std::int32_t> least(parts, std::numeric_limits<std::int32_t>::max());
+    std::vector<std::int32_t> most(parts, std::numeric_limits<std::int32_t>::min());
+    std::vector<const std::int32_t*> heres;
+    for (const std::vector<std::int32_t>& here : counts) {
+        if (here.size() == count) {
+            heres.push_back(here.data());
+        }
+    }
+    tbb::parallel_for(std::size_t{0}, parts, [&](std::size_t part) {
+        const std::size_t end = std::min(count, (part + 1) * kColours);
+        for (std::size_t c = part * kColours; c < end; ++c) {
+            std::int32_t w = 0;
+            for (const std::int32_t* here : heres) {
+                w += here[c];
+            }
+            weight[c] = w;
+            if (w != 0 || soft[c] != 0) {
+                least[part] = std::min(least[part], w);
+                most[part] = std::max(most[part], w);
+            }
+        }
+    });
+    const std::int32_t lightest = *std::min_element(least.begin(), least.end());
+    const std::int32_t heaviest = *std::max_element(most.begin(), most.end());
+    const bool any = lightest <= heaviest;
+    const std::size_t weights = any ? static_cast<std::size_t>(static_cast<std::int64_t>(heaviest) - lightest + 1) : 0;
+    const auto kept = [&](std::size_t c) { return weight[c] != 0 || soft[c] != 0; };
+    std::vector<std::uint32_t> order;  // the colours that count, by weight
+    constexpr std::size_t kFewWeights = 4096;
+    if (weights <= kFewWeights) {
+        // A stable counting sort: each part's count of each weight, and from
+        // them where each part's colours of a weight go.
+        std::vector<std::uint32_t> at(parts * weights, 0);
+        tbb::parallel_for(std::size_t{0}, parts, [&](std::size_t part) {
+            std::uint32_t* mine = at.data() + part * weights;
+            const std::size_t end = std::min(count, (part + 1) * kColours);
+            for (std::size_t c = part * kColours; c < end; ++c) {
+                if (kept(c)) {
+                    ++mine[weight[c] - lightest];
+                }
+            }
+        });
+        std::uint32_t total = 0;
+        for (std::size_t w = 0; w < weights; ++w) {
+            for (std::size_t part = 0; part < parts; ++part) {
+                const std::uint32_t n = at[part * weights + w];
+                at[part * weights + w] = total;
+                total += n;
+            }
+            if (runs.empty() ? total > 0 : total > runs.back().end) {
+                runs.push_back({total, lightest + static_cast<std::int64_t>(w)});
+            }
+        }
+        order.resize(total);
+        tbb::parallel_for(std::size_t{0}, parts, [&](std::size_t part) {
+            std::uint32_t* mine = at.data() + part * weights;
+            const std::size_t end = std::min(count, (part + 1) * kColours);
+            for (std::size_t c = part * kColours; c < end; ++c) {
+                if (kept(c)) {
+                    order[mine[weight[c] - lightest]++] = static_cast<std::uint32_t>(c);
+                }
+            }
+        });
+    } else {
+        for (std::size_t c = 0; c < count; ++c) {
+            if (kept(c)) {
+                order.push_back(static_cast<std::uint32_t>(c));
+            }
+        }
+        std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return weight[a] < weight[b]; });
+        for (std::size_t i = 0; i < order.size(); ++i) {
+            if (i + 1 == order.size() || weight[order[i + 1]] != weight[order[i]]) {
+                runs.push_back({i + 1, weight[order[i]]});
+            }
+        }
+    }
+
+    // The colours laid out so, and each soft pixel's place in the keyer's picture.
+    const std::size_t n = order.size();
+    World colours = DistinctPicture(n);
+    const std::size_t from_width = static_cast<std::size_t>(distinct.colours.width());
+    const std::size_t to_width = static_cast<std::size_t>(colours.width());
+    std::vector<std::uint32_t> laid(count, 0);
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 4096), [&](const tbb::blocked_range<std::size_t>& r) {
+        for (std::size_t i = r.begin(); i != r.end(); ++i) {
+            const std::uint32_t c = order[i];
+            laid[c] = static_cast<std::uint32_t>(i);
+            colours.at(static_cast<int>(i % to_width), static_cast<int>(i / to_width)) =
+                distinct.colours.at(static_cast<int>(c % from_width), static_cast<int>(c / from_width));
+        }
+    });
+    const PF_Pixel last =
+        n == 0 ? PF_Pixel{} : colours.at(static_cast<int>((n - 1) % to_width), static_cast<int>((n - 1) / to_width));
+    for (std::size_t i = n; i < to_width * static_cast<std::size_t>(colours.height()); ++i) {
+        colours.at(static_cast<int>(i % to_width), static_cast<int>(i / to_width)) = last;
+    }
+    distinct.colours = std::move(colours);
+    distinct.count = n;
+    const std::size_t rowbytes = static_cast<std::size_t>(distinct.colours.rowbytes());
+    band_byte.resize(band_colour.size());
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, band_colour.size(), 4096), [&](const tbb::blocked_range<std::size_t>& r) {
+        for (std::size_t j = r.begin(); j != r.end(); ++j) {
+            const std::size_t i = laid[band_colour[j]];
+            band_byte[j] = i / to_width * rowbytes + i % to_width * sizeof(PF_Pixel) + offsetof(PF_Pixel, red);
+        }
+    });
+}
 
 void StackSearch::ForEachMatte(const std::vector<Candidate>& candidates, const MatteVisit& visit)
 {
     std::vector<Distinct> ready(static_cast<std::size_t>(std::max(plan_.inputs, 1)));
+    ColourSet colour_set;
     ForEachLut(
         candidates,
         [&](const Candidate& first, std::size_t slot) -> const Distinct& {
             Distinct& d = ready[slot];
-            FindDistinct(Prefix(first), d.colours, d.count, d.index);
+            FindDistinct(Prefix(first), d.colours, d.count, d.index, colour_set);
             return d;
         },
-        [&](std::size_t i, std::size_t slot, const std::vector<std::uint8_t>& lut) {
+        [&](std::size_t i, std::size_t slot, const World& out) {
             Worker& worker = OwnWorker();
+            ReadLut(out, ready[slot].count, worker.lut);
             const std::vector<std::uint32_t>& index = ready[slot].index;
             worker.matte.resize(index.size());
             for (std::size_t p = 0; p < index.size(); ++p) {
-                worker.matte[p] = lut[index[p]];
+                worker.matte[p] = worker.lut[index[p]];
             }
             visit(i, worker.matte);
         });
@@ -2044,6 +2445,10 @@ std::vector<double> StackSearch::Scores(const std::vector<Candidate>& candidates
     const std::size_t keep = static_cast<std::size_t>(std::max(plan_.inputs, 1));
     std::vector<Scored::Group*> ready(keep);
     std::vector<double> scores(candidates.size());
+    // Room kept from one group to the next.
+    ColourSet colour_set;
+    std::vector<std::uint32_t> index;
+    tbb::enumerable_thread_specific<std::vector<std::int32_t>> counts;
     ForEachLut(
         candidates,
         [&](const Candidate& first, std::size_t slot) -> const Distinct& {
@@ -2067,32 +2472,71 @@ std::vector<double> StackSearch::Scores(const std::vector<Candidate>& candidates
                 }
                 auto group = std::make_unique<Scored::Group>();
                 Distinct& d = group->distinct;
-                FindDistinct(Prefix(first), d.colours, d.count, d.index);
-                group->Fold(reference);
+                const World& picture = Prefix(first);
+                if (colour_set.Mark(picture)) {
+                    // Each pixel's place read where it is needed.
+                    d.count = colour_set.count();
+                    d.colours = DistinctPicture(d.count);
+                    colour_set.Fill(d.colours);
+                    group->Fold(reference, picture.width(),
+                                [&](int x, int y) { return colour_set.Place(picture.row(y)[static_cast<std::size_t>(x)]); },
+                                counts);
+                } else {
+                    FindDistinct(picture, d.colours, d.count, index, colour_set);
+                    const std::size_t width = static_cast<std::size_t>(picture.width());
+                    group->Fold(reference, picture.width(),
+                                [&](int x, int y) { return index[static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x)]; },
+                                counts);
+                }
                 found = scored.groups.emplace(key, std::move(group)).first;
             }
             found->second->used = scored.round;
             ready[slot] = found->second.get();
             return found->second->distinct;
         },
-        [&](std::size_t i, std::size_t slot, const std::vector<std::uint8_t>& lut) {
+        [&](std::size_t i, std::size_t slot, const World& out) {
             const Scored::Group& group = *ready[slot];
+            if (out.rowbytes() != group.distinct.colours.rowbytes()) {
+                throw std::logic_error("the keyer's picture of the distinct pixels is laid out unlike its input");
+            }
             std::int64_t whole = group.whole;
-            for (std::size_t c = 0; c < group.weight.size(); ++c) {
-                whole += static_cast<std::int64_t>(group.weight[c]) * lut[c];
+            std::size_t start = 0;
+            for (const Scored::Run& run : group.runs) {
+                if (run.weight != 0) {
+                    whole += run.weight * static_cast<std::int64_t>(SumRed(out, start, run.end));
+                }
+                start = run.end;
             }
             BandSum band;
-            const std::size_t n = group.band_colour.size();
-            const std::uint32_t* colour = group.band_colour.data();
+            const std::uint8_t* matte = reinterpret_cast<const std::uint8_t*>(out.def().data);
+            const std::size_t n = group.band_byte.size();
+            const std::size_t* at = group.band_byte.data();
             const float* opacity = group.band_opacity.data();
+            const auto term = [&](std::size_t j) -> double {
+                return std::abs(static_cast<float>(matte[at[j]]) - opacity[j]);
+            };
+            double l0 = 0.0, l1 = 0.0, l2 = 0.0, l3 = 0.0, l4 = 0.0, l5 = 0.0, l6 = 0.0, l7 = 0.0;
             std::size_t j = 0;
             for (; j + 8 <= n; j += 8) {
-                for (std::size_t k = 0; k < 8; ++k) {
-                    band.lanes[k] += std::abs(static_cast<float>(lut[colour[j + k]]) - opacity[j + k]);
-                }
+                l0 += term(j);
+                l1 += term(j + 1);
+                l2 += term(j + 2);
+                l3 += term(j + 3);
+                l4 += term(j + 4);
+                l5 += term(j + 5);
+                l6 += term(j + 6);
+                l7 += term(j + 7);
             }
+            band.lanes[0] = l0;
+            band.lanes[1] = l1;
+            band.lanes[2] = l2;
+            band.lanes[3] = l3;
+            band.lanes[4] = l4;
+            band.lanes[5] = l5;
+            band.lanes[6] = l6;
+            band.lanes[7] = l7;
             for (; j < n; ++j) {
-                band.lanes[j % 8] += std::abs(static_cast<float>(lut[colour[j]]) - opacity[j]);
+                band.lanes[j % 8] += term(j);
             }
             scores[i] = static_cast<double>(whole) + band.total();
         });
@@ -2195,9 +2639,8 @@ std::vector<std::uint8_t> AddSolidPatches(const World& frame, const World& plate
     constexpr int kSums = 9;
     const int side = 2 * kFlatRadius + 1;
     const double n = static_cast<double>(side * side);
-    std::vector<std::array<double, kSums>> column(static_cast<std::size_t>(width)),
-        across(static_cast<std::size_t>(width) + 1);
-    const auto add_row = [&](int y, double sign) {
+    using Sums = std::vector<std::array<double, kSums>>;
+    const auto add_row = [&](Sums& column, int y, double sign) {
         for (int x = 0; x < width; ++x) {
             const PF_Pixel& f = frame.at(x, y);
             const PF_Pixel& p = plate.at(x, y);
@@ -2212,56 +2655,72 @@ std::vector<std::uint8_t> AddSolidPatches(const World& frame, const World& plate
     };
     std::vector<double> variance(static_cast<std::size_t>(width) * height, -1.0), apart(variance.size(), 0.0);
     std::vector<std::array<double, 3>> means(variance.size());
+    // Bands of rows on every core, each starting its own column sums (the
+    // same whole numbers), their screen pixels' values then joined in order.
+    constexpr int kBandRows = 32;
+    const int bands = std::max(0, (height - 2 * kFlatRadius + kBandRows - 1) / kBandRows);
+    std::vector<std::vector<double>> band_variance(static_cast<std::size_t>(bands)), band_apart(band_variance.size());
+    tbb::parallel_for(0, bands, [&](int band) {
+        Sums column(static_cast<std::size_t>(width)), across(static_cast<std::size_t>(width) + 1);
+        std::vector<double>& screen_variance = band_variance[static_cast<std::size_t>(band)];
+        std::vector<double>& screen_apart = band_apart[static_cast<std::size_t>(band)];
+        const int y0 = kFlatRadius + band * kBandRows;
+        for (int y = y0 - kFlatRadius; y < y0 + kFlatRadius; ++y) {
+            add_row(column, y, 1.0);
+        }
+        for (int y = y0; y < std::min(height - kFlatRadius, y0 + kBandRows); ++y) {
+            add_row(column, y + kFlatRadius, 1.0);
+            if (y > y0) {
+                add_row(column, y - kFlatRadius - 1, -1.0);
+            }
+            for (int x = 0; x < width; ++x) {
+                for (int k = 0; k < kSums; ++k) {
+                    across[static_cast<std::size_t>(x) + 1][k] = across[static_cast<std::size_t>(x)][k] + column[static_cast<std::size_t>(x)][k];
+                }
+            }
+            for (int x = kFlatRadius; x < width - kFlatRadius; ++x) {
+                const auto& lo = across[static_cast<std::size_t>(x - kFlatRadius)];
+                const auto& hi = across[static_cast<std::size_t>(x + kFlatRadius + 1)];
+                const std::size_t i = static_cast<std::size_t>(y) * width + x;
+                double v = 0.0, diff[3], plate_mean[3];
+                for (int c = 0; c < 3; ++c) {
+                    const double mean = (hi[c] - lo[c]) / n;
+                    means[i][c] = mean;
+                    v += (hi[3 + c] - lo[3 + c]) / n - mean * mean;
+                    plate_mean[c] = (hi[6 + c] - lo[6 + c]) / n;
+                    diff[c] = mean - plate_mean[c];
+                }
+                // Apart in colour, not only in brightness: a screen dimmer or
+                // brighter than the plate (a guessed plate in a dark corner) is
+                // the plate's colour scaled.
+                const double p2 = plate_mean[0] * plate_mean[0] + plate_mean[1] * plate_mean[1] + plate_mean[2] * plate_mean[2];
+                const double along = p2 > 0.0 ? (diff[0] * plate_mean[0] + diff[1] * plate_mean[1] + diff[2] * plate_mean[2]) / p2 : 0.0;
+                double d = 0.0;
+                for (int c = 0; c < 3; ++c) {
+                    const double across_plate = diff[c] - along * plate_mean[c];
+                    d += across_plate * across_plate;
+                }
+                variance[i] = v;
+                apart[i] = d;
+                if (screen[i] != 0) {
+                    screen_variance.push_back(v);
+                    screen_apart.push_back(d);
+                }
+            }
+        }
+    });
     std::vector<double> screen_variance, screen_apart;
-    for (int y = 0; y < std::min(height, side - 1); ++y) {
-        add_row(y, 1.0);
-    }
-    for (int y = kFlatRadius; y < height - kFlatRadius; ++y) {
-        add_row(y + kFlatRadius, 1.0);
-        if (y - kFlatRadius - 1 >= 0) {
-            add_row(y - kFlatRadius - 1, -1.0);
-        }
-        for (int x = 0; x < width; ++x) {
-            for (int k = 0; k < kSums; ++k) {
-                across[static_cast<std::size_t>(x) + 1][k] = across[static_cast<std::size_t>(x)][k] + column[static_cast<std::size_t>(x)][k];
-            }
-        }
-        for (int x = kFlatRadius; x < width - kFlatRadius; ++x) {
-            const auto& lo = across[static_cast<std::size_t>(x - kFlatRadius)];
-            const auto& hi = across[static_cast<std::size_t>(x + kFlatRadius + 1)];
-            const std::size_t i = static_cast<std::size_t>(y) * width + x;
-            double v = 0.0, diff[3], plate_mean[3];
-            for (int c = 0; c < 3; ++c) {
-                const double mean = (hi[c] - lo[c]) / n;
-                means[i][c] = mean;
-                v += (hi[3 + c] - lo[3 + c]) / n - mean * mean;
-                plate_mean[c] = (hi[6 + c] - lo[6 + c]) / n;
-                diff[c] = mean - plate_mean[c];
-            }
-            // Apart in colour, not only in brightness: a screen dimmer or
-            // brighter than the plate (a guessed plate in a dark corner) is
-            // the plate's colour scaled.
-            const double p2 = plate_mean[0] * plate_mean[0] + plate_mean[1] * plate_mean[1] + plate_mean[2] * plate_mean[2];
-            const double along = p2 > 0.0 ? (diff[0] * plate_mean[0] + diff[1] * plate_mean[1] + diff[2] * plate_mean[2]) / p2 : 0.0;
-            double d = 0.0;
-            for (int c = 0; c < 3; ++c) {
-                const double across_plate = diff[c] - along * plate_mean[c];
-                d += across_plate * across_plate;
-            }
-            variance[i] = v;
-            apart[i] = d;
-            if (screen[i] != 0) {
-                screen_variance.push_back(v);
-                screen_apart.push_back(d);
-            }
-        }
+    for (std::size_t band = 0; band < band_variance.size(); ++band) {
+        screen_variance.insert(screen_variance.end(), band_variance[band].begin(), band_variance[band].end());
+        screen_apart.insert(screen_apart.end(), band_apart[band].begin(), band_apart[band].end());
     }
     std::vector<std::uint8_t> solid(core.size());
     if (screen_variance.empty()) {
         return solid;
     }
-    const double flat = kFlat * std::max(UpperMedian(screen_variance), 1.0);
-    const double apart_in_screen = std::max(kApart, kApartOfScreen * UpperMedian(screen_apart));
+    double flat = 0.0, apart_in_screen = 0.0;
+    tbb::parallel_invoke([&] { flat = kFlat * std::max(UpperMedian(screen_variance), 1.0); },
+                         [&] { apart_in_screen = std::max(kApart, kApartOfScreen * UpperMedian(screen_apart)); });
     // The ramp test needs the means kRampStep either side.
     const int reach = kFlatRadius + kRampStep;
     const auto inside = [&](int x, int y) { return x >= reach && y >= reach && x < width - reach && y < height - reach; };
@@ -2287,32 +2746,40 @@ std::vector<std::uint8_t> AddSolidPatches(const World& frame, const World& plate
         }
         return most;
     };
-    std::vector<double> screen_steps;
-    for (int y = reach; y < height - reach; ++y) {
+    std::vector<std::vector<double>> row_steps(static_cast<std::size_t>(std::max(0, height - 2 * reach)));
+    tbb::parallel_for(reach, height - reach, [&](int y) {
+        std::vector<double>& steps = row_steps[static_cast<std::size_t>(y - reach)];
         for (int x = reach; x < width - reach; ++x) {
             if (screen[static_cast<std::size_t>(y) * width + x] != 0) {
-                screen_steps.push_back(step(x, y, false));
+                steps.push_back(step(x, y, false));
             }
         }
+    });
+    std::vector<double> screen_steps;
+    for (const std::vector<double>& steps : row_steps) {
+        screen_steps.insert(screen_steps.end(), steps.begin(), steps.end());
     }
     std::optional<double> ramp;
     if (!screen_steps.empty()) {
         ramp = std::max(kRamp * UpperMedian(screen_steps), kRampFloor);
     }
-    for (std::size_t i = 0; i < core.size(); ++i) {
-        if (variance[i] < 0.0 || variance[i] > flat) {
-            continue;
-        }
-        if (screen[i] == 0 && apart[i] >= kApart) {
-            const int x = static_cast<int>(i % width), y = static_cast<int>(i / width);
-            if (core[i] == 0 && ramp && inside(x, y) && step(x, y, true) > *ramp) {
+    // Each pixel's own, on every core.
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, core.size(), 4096), [&](const tbb::blocked_range<std::size_t>& r) {
+        for (std::size_t i = r.begin(); i != r.end(); ++i) {
+            if (variance[i] < 0.0 || variance[i] > flat) {
                 continue;
             }
-            core[i] = 1;
-        } else if (screen[i] != 0 && apart[i] >= apart_in_screen) {
-            solid[i] = 1;
+            if (screen[i] == 0 && apart[i] >= kApart) {
+                const int x = static_cast<int>(i % width), y = static_cast<int>(i / width);
+                if (core[i] == 0 && ramp && inside(x, y) && step(x, y, true) > *ramp) {
+                    continue;
+                }
+                core[i] = 1;
+            } else if (screen[i] != 0 && apart[i] >= apart_in_screen) {
+                solid[i] = 1;
+            }
         }
-    }
+    });
     solid = SolidGroups(solid, width, height);
     for (std::size_t i = 0; i < core.size(); ++i) {
         core[i] = core[i] != 0 || solid[i] != 0;

@@ -100,10 +100,10 @@ private:
     // candidates grouped by Upstream; prepare(first, g) makes ready the
     // distinct pixels of group g (whose first candidate is `first`) and
     // returns them, valid until the next call with slot 0 (slot: g's place
-    // among the groups kept at once); visit(i, slot, lut) is called from
-    // several threads at once.
+    // among the groups kept at once); visit(i, slot, out) is called from
+    // several threads at once, `out` the keyer's picture of those pixels.
     using PrepareGroup = std::function<const Distinct&(const Candidate&, std::size_t)>;
-    using LutVisit = std::function<void(std::size_t, std::size_t, const std::vector<std::uint8_t>&)>;
+    using LutVisit = std::function<void(std::size_t, std::size_t, const World&)>;
     void ForEachLut(const std::vector<Candidate>& candidates, const PrepareGroup& prepare,
                     const LutVisit& visit);
 

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <filesystem>
+#include <functional>
 #include <ostream>
 #include <set>
 
@@ -1021,50 +1022,89 @@ TEST(SuggestSamples, AGrainyScreenIsAlsoSearchedOverTheGrainFiltersMatteDensity)
 // input: the same number as the whole frame's matte scored, and the same
 // mattes, whatever the cores and the groups of candidates kept at once. A
 // screen over part of the frame (pixels that do not count) and soft edges
-// (a reference between 0 and 255) take both ways of summing.
+// (a reference between 0 and 255) take both ways of summing; a heavy-grain
+// screen with its plate is searched over the grain filter's density too (more
+// settings before the keyer, and many colours); a flat patch of one colour
+// weighs more than the many light colours do, and a frame whose alpha varies
+// (which the effects before the keyer keep) has its colours told apart with
+// their alpha.
 TEST(SuggestSamples, ScoresFromDistinctPixelsAreTheWholeMattesScores)
 {
-    const fxsample::ShotOptions shot = fxsample::HardShot(706, 200, 112);
-    SCOPED_TRACE(fxsample::DescribeShot(shot));
-    const fxsample::SampleShot sample = cli::MakeMeasuredShot(shot);
-    const World frame = cli::ToWorld(sample.shot);
-    const World plate = cli::ToWorld(sample.plate);
-    const PF_Pixel backing = EstimateBackingColor(frame);
-    std::vector<double> first_scores;
-    for (const std::optional<cli::SuggestPlan> plan :
-         {std::optional<cli::SuggestPlan>{}, std::optional<cli::SuggestPlan>{{3, 1, 0}}, std::optional<cli::SuggestPlan>{{2, 4, 0}}}) {
-        SCOPED_TRACE(plan ? fmt::format("{} threads, {} inputs", plan->threads, plan->inputs) : "as planned");
-        cli::EffectStack stack("Evenwall+Mottlex+Corvane", 2);
-        cli::StackSearch search(stack, frame, &plate, backing, plan);
-        const cli::Reference reference = cli::BuildReference(search, frame, &plate, backing);
-        ASSERT_NE(std::count(reference.counted.begin(), reference.counted.end(), std::uint8_t{0}), 0);
-        ASSERT_TRUE(std::any_of(reference.opacity.begin(), reference.opacity.end(),
-                                [](float v) { return v > 0.0f && v < 255.0f && v != std::floor(v); }));
-        // Every Master Offset, in batches that come back to groups seen before.
-        const std::vector<cli::Candidate> grid = search.Grid();
-        std::vector<std::vector<cli::Candidate>> batches(3);
-        for (std::size_t i = 0; i < grid.size(); i += 613) {
-            batches[(i / 613) % 3].push_back(grid[i]);
+    struct Case {
+        const char* what;
+        fxsample::ShotOptions shot;
+        std::function<void(World& frame, World& plate, PF_Pixel backing)> change;
+        bool part_screen = false;
+    };
+    const Case cases[] = {
+        {"a screen over part of the frame", fxsample::HardShot(706, 200, 112), nullptr, true},
+        {"heavy grain", fxsample::HardShot(2310, 200, 112), nullptr},
+        {"a flat patch of the screen's colour", fxsample::HardShot(706, 200, 112),
+         [](World& frame, World& plate, PF_Pixel backing) {
+             for (int y = 4; y < 74; ++y) {
+                 for (int x = 110; x < 196; ++x) {
+                     frame.at(x, y) = backing;
+                     plate.at(x, y) = backing;
+                 }
+             }
+         }},
+        {"alpha that varies", fxsample::HardShot(706, 200, 112),
+         [](World& frame, World&, PF_Pixel) {
+             for (int y = 0; y < frame.height(); ++y) {
+                 for (int x = 0; x < frame.width(); x += 3) {
+                     frame.at(x, y).alpha = 254;
+                 }
+             }
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(fmt::format("{}: {}", c.what, fxsample::DescribeShot(c.shot)));
+        const fxsample::SampleShot sample = cli::MakeMeasuredShot(c.shot);
+        World frame = cli::ToWorld(sample.shot);
+        World plate = cli::ToWorld(sample.plate);
+        const PF_Pixel backing = EstimateBackingColor(frame);
+        if (c.change) {
+            c.change(frame, plate, backing);
         }
-        std::reverse(batches[1].begin(), batches[1].end());
-        batches.push_back(batches[0]);
-        std::vector<double> scores;
-        for (const auto& batch : batches) {
-            const std::vector<double> got = search.Scores(batch, reference);
-            ASSERT_EQ(got.size(), batch.size());
-            std::vector<std::vector<std::uint8_t>> mattes(batch.size());
-            search.ForEachMatte(batch, [&](std::size_t i, const std::vector<std::uint8_t>& m) { mattes[i] = m; });
-            for (std::size_t i = 0; i < batch.size(); ++i) {
-                const std::vector<std::uint8_t>& whole = search.Matte(batch[i]);
-                EXPECT_EQ(got[i], cli::ScoreMatte(reference, whole)) << "candidate " << i;
-                EXPECT_TRUE(mattes[i] == whole) << "candidate " << i;
+        std::vector<double> first_scores;
+        for (const std::optional<cli::SuggestPlan> plan :
+             {std::optional<cli::SuggestPlan>{}, std::optional<cli::SuggestPlan>{{3, 1, 0}}, std::optional<cli::SuggestPlan>{{2, 4, 0}}}) {
+            SCOPED_TRACE(plan ? fmt::format("{} threads, {} inputs", plan->threads, plan->inputs) : "as planned");
+            cli::EffectStack stack("Evenwall+Mottlex+Corvane", 2);
+            cli::StackSearch search(stack, frame, &plate, backing, plan);
+            const cli::Reference reference = cli::BuildReference(search, frame, &plate, backing);
+            if (c.part_screen) {
+                ASSERT_NE(std::count(reference.counted.begin(), reference.counted.end(), std::uint8_t{0}), 0);
             }
-            scores.insert(scores.end(), got.begin(), got.end());
+            ASSERT_TRUE(std::any_of(reference.opacity.begin(), reference.opacity.end(),
+                                    [](float v) { return v > 0.0f && v < 255.0f && v != std::floor(v); }));
+            // Every Master Offset, in batches that come back to groups seen before.
+            const std::vector<cli::Candidate> grid = search.Grid();
+            constexpr std::size_t stride = 613;
+            std::vector<std::vector<cli::Candidate>> batches(3);
+            for (std::size_t i = 0; i < grid.size(); i += stride) {
+                batches[(i / stride) % 3].push_back(grid[i]);
+            }
+            std::reverse(batches[1].begin(), batches[1].end());
+            batches.push_back(batches[0]);
+            std::vector<double> scores;
+            for (const auto& batch : batches) {
+                const std::vector<double> got = search.Scores(batch, reference);
+                ASSERT_EQ(got.size(), batch.size());
+                std::vector<std::vector<std::uint8_t>> mattes(batch.size());
+                search.ForEachMatte(batch, [&](std::size_t i, const std::vector<std::uint8_t>& m) { mattes[i] = m; });
+                for (std::size_t i = 0; i < batch.size(); ++i) {
+                    const std::vector<std::uint8_t>& whole = search.Matte(batch[i]);
+                    EXPECT_EQ(got[i], cli::ScoreMatte(reference, whole)) << "candidate " << i;
+                    EXPECT_TRUE(mattes[i] == whole) << "candidate " << i;
+                }
+                scores.insert(scores.end(), got.begin(), got.end());
+            }
+            if (first_scores.empty()) {
+                first_scores = scores;
+            }
+            EXPECT_EQ(scores, first_scores);
         }
-        if (first_scores.empty()) {
-            first_scores = scores;
-        }
-        EXPECT_EQ(scores, first_scores);
     }
 }
 
