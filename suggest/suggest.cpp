@@ -12,7 +12,6 @@
 #include <limits>
 #include <map>
 #include <mutex>
-#include <limits>
 #include <numeric>
 #include <stdexcept>
 #include <string_view>
