@@ -2106,30 +2106,13 @@ World DistinctPicture(std::size_t count)
     return World(w, std::max(h, 1), 0);
 }
 
-// The distinct pixels of `picture` and each pixel's place among them. Where
-// all share one alpha (as a frame without a matte of its own does), found on
-// every core (ColourSet); otherwise in
-// the order they first appear, by an open-addressed table kept at most half
-// full, so that a probe seldom goes past one slot, and doubled when it fills.
-void FindDistinct(const World& picture, World& colours, std::size_t& count, std::vector<std::uint32_t>& index,
-                  ColourSet& set)
+// The distinct pixels of `picture`, in the order they first appear, and each
+// pixel's place among them: an open-addressed table kept at most half full,
+// so that a probe seldom goes past one slot, and doubled when it fills. For
+// pictures whose pixels do not all share one alpha (ColourSet takes the rest).
+void FindDistinctInOrder(const World& picture, World& colours, std::size_t& count, std::vector<std::uint32_t>& index)
 {
     index.resize(static_cast<std::size_t>(picture.width()) * static_cast<std::size_t>(picture.height()));
-    if (set.Mark(picture)) {
-        count = set.count();
-        const std::size_t width = static_cast<std::size_t>(picture.width());
-        tbb::parallel_for(tbb::blocked_range<int>(0, picture.height()), [&](const tbb::blocked_range<int>& r) {
-            for (int y = r.begin(); y != r.end(); ++y) {
-                std::uint32_t* out = index.data() + static_cast<std::size_t>(y) * width;
-                for (const PF_Pixel& p : picture.row(y)) {
-                    *out++ = set.Place(p);
-                }
-            }
-        });
-        colours = DistinctPicture(count);
-        set.Fill(colours);
-        return;
-    }
     int bits = 16;
     std::vector<std::uint32_t> slot_value;
     std::vector<std::uint32_t> slot_place;  // the place + 1; 0 for an empty slot
@@ -2179,6 +2162,31 @@ void FindDistinct(const World& picture, World& colours, std::size_t& count, std:
             ++i;
         }
     }
+}
+
+// The distinct pixels of `picture` and each pixel's place among them. Where
+// all share one alpha (as a frame without a matte of its own does), found on
+// every core (ColourSet); otherwise in the order they first appear.
+void FindDistinct(const World& picture, World& colours, std::size_t& count, std::vector<std::uint32_t>& index,
+                  ColourSet& set)
+{
+    if (!set.Mark(picture)) {
+        FindDistinctInOrder(picture, colours, count, index);
+        return;
+    }
+    index.resize(static_cast<std::size_t>(picture.width()) * static_cast<std::size_t>(picture.height()));
+    count = set.count();
+    const std::size_t width = static_cast<std::size_t>(picture.width());
+    tbb::parallel_for(tbb::blocked_range<int>(0, picture.height()), [&](const tbb::blocked_range<int>& r) {
+        for (int y = r.begin(); y != r.end(); ++y) {
+            std::uint32_t* out = index.data() + static_cast<std::size_t>(y) * width;
+            for (const PF_Pixel& p : picture.row(y)) {
+                *out++ = set.Place(p);
+            }
+        }
+    });
+    colours = DistinctPicture(count);
+    set.Fill(colours);
 }
 
 // Eight running sums, so that the additions need not wait on each other;
@@ -2481,7 +2489,8 @@ std::vector<double> StackSearch::Scores(const std::vector<Candidate>& candidates
                                 [&](int x, int y) { return colour_set.Place(picture.row(y)[static_cast<std::size_t>(x)]); },
                                 counts);
                 } else {
-                    FindDistinct(picture, d.colours, d.count, index, colour_set);
+                    // Marked already: the pixels do not all share one alpha.
+                    FindDistinctInOrder(picture, d.colours, d.count, index);
                     const std::size_t width = static_cast<std::size_t>(picture.width());
                     group->Fold(reference, picture.width(),
                                 [&](int x, int y) { return index[static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x)]; },
