@@ -104,9 +104,19 @@ void UnregisterTemp(int slot)
     }
 }
 
-// Async-signal-safe: only loads and unlink.
+// Temporaries being created (between mkstemps and their slot's path) by
+// threads that block signals meanwhile, and whether a handler has begun removing
+// them: the handler waits until no creation is under way, and none starts after.
+std::atomic<int> g_temps_being_created{0};
+std::atomic<bool> g_removing_temporaries{false};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
+
+// Async-signal-safe: only lock-free atomics and unlink.
 void RemoveTemporaries()
 {
+    g_removing_temporaries.store(true);
+    while (g_temps_being_created.load() != 0) {
+    }
     for (TempSlot& slot : g_temp_slots) {
         if (slot.state.load(std::memory_order_acquire) == 2) {
             ::unlink(slot.path);
@@ -169,15 +179,25 @@ public:
         const fs::path folder = target_.parent_path().empty() ? fs::path(".") : target_.parent_path();
         std::string extension;
         std::string name = TempTemplate(folder, target_.filename().string(), &extension);
-        // No signal between the file's creation and its registration.
+        // No signal in this thread between the file's creation and its
+        // registration, and a handler in another thread waits for both.
         sigset_t all, old;
         sigfillset(&all);
         pthread_sigmask(SIG_BLOCK, &all, &old);
+        g_temps_being_created.fetch_add(1);
+        if (g_removing_temporaries.load()) {
+            // The program is ending by a signal: no new file now.
+            g_temps_being_created.fetch_sub(1);
+            for (;;) {
+                ::pause();
+            }
+        }
         fd_ = ::mkstemps(name.data(), static_cast<int>(extension.size()));
         const int error = errno;
         if (fd_ >= 0) {
             slot_ = RegisterTemp(name);
         }
+        g_temps_being_created.fetch_sub(1);
         pthread_sigmask(SIG_SETMASK, &old, nullptr);
         if (fd_ < 0) {
             throw ImageError("cannot write " + destination_.string() + ": " + Errno(error));
