@@ -2833,12 +2833,15 @@ void WeighOutBeyondTheScreen(Reference& reference, const std::vector<std::uint8_
     // kWallEdge), so that a setting that smears the wall's edge over the screen
     // pays for it; the wall's soft edge, and a guessed plate's misses beside
     // it, do not count. A pixel there that the most lenient setting keys out
-    // fully is the screen's, whatever the solve reads: counted, and clear.
-    // Beside the wall the solve reads the screen's grain against the wall's
-    // grey and a guessed plate that the screen's falloff there leaves a little
-    // off (20 to 70 levels on a green part screen without its plate), and left
-    // out, the search favoured settings that leave a faint line along the
-    // wall.
+    // fully is the screen's, whatever the solve reads (`not_keyed` 0): counted,
+    // and clear. Beside the wall the solve reads the screen's grain against
+    // the wall's grey and a guessed plate that the screen's falloff there
+    // leaves a little off (20 to 70 levels on a green part screen without its
+    // plate), and left out, the search favoured settings that leave a faint
+    // line along the wall. Not where it borders a pixel that the lenient
+    // setting leaves fully opaque (`near_opaque`): there it is the wall's own
+    // soft edge, which that setting may key out as well (read as clear, the
+    // search then favoured keying harder into the subject).
     const std::size_t margin = kScreenMargin;
     const std::size_t mx0 = x0 > margin ? x0 - margin : 0, my0 = y0 > margin ? y0 - margin : 0;
     const std::size_t mx1 = std::min(static_cast<std::size_t>(width), x1 + margin);
