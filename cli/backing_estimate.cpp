@@ -57,7 +57,7 @@ PF_Pixel EstimateBackingColor(const World& frame)
         ThrowNoScreen(leads);
     }
 
-    // The colour histograms of the pixels the screen's channel leads.
+    // The colour histograms of the pixels the screen's channel leads, clearly or not.
     std::array<Histogram, 3> h{};
     for (int y = 0; y < frame.height(); ++y) {
         for (const PF_Pixel& p : frame.row(y)) {
@@ -68,7 +68,10 @@ PF_Pixel EstimateBackingColor(const World& frame)
             }
         }
     }
-    const std::uint64_t count = leads.count[static_cast<std::size_t>(best)];
+    std::uint64_t count = 0;
+    for (const std::uint64_t n : h[0]) {
+        count += n;
+    }
     const PF_Pixel colour{0, Median(h[0], count), Median(h[1], count), Median(h[2], count)};
     if (DominantChannel(colour) != best) {
         throw BackingEstimateError("no channel dominates the median colour " +

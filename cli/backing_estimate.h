@@ -15,9 +15,10 @@ public:
 };
 
 // The backing colour of a frame: among the pixels whose largest channel is
-// strictly larger than the other two, those whose largest channel is the most
-// common one (ChannelLeads::most_common); of these, the median red, green and
-// blue (each on its own).
+// strictly larger than the other two, those whose largest channel is the one
+// that leads the most pixels clearly (CountChannelLeads,
+// ChannelLeads::most_common); of these, the median red, green and blue (each
+// on its own).
 // Alpha is not read. Throws BackingEstimateError when no channel dominates:
 // no pixel has a strictly largest channel, two channels lead equally often, or
 // the median colour itself has no strictly largest channel.

@@ -1,5 +1,7 @@
 #include "host/leading_channel.h"
 
+#include <algorithm>
+
 namespace fx {
 
 int DominantChannel(PF_Pixel c)
@@ -44,12 +46,24 @@ int ChannelLeads::most_common() const
 
 ChannelLeads CountChannelLeads(const World& frame)
 {
-    ChannelLeads leads;
+    ChannelLeads leads, clear;
     for (int y = 0; y < frame.height(); ++y) {
         for (const PF_Pixel& p : frame.row(y)) {
             if (const int channel = DominantChannel(p); channel >= 0) {
+                const int value = channel == 0 ? p.red : channel == 1 ? p.green : p.blue;
+                const int a = channel == 0 ? p.green : p.red;
+                const int b = channel == 2 ? p.green : p.blue;
+                const int lead = value - std::max(a, b);
                 ++leads.count[static_cast<std::size_t>(channel)];
+                if (lead >= kClearLead * value) {
+                    ++clear.count[static_cast<std::size_t>(channel)];
+                }
             }
+        }
+    }
+    for (const std::uint64_t n : clear.count) {
+        if (n > 0) {
+            return clear;
         }
     }
     return leads;

@@ -18,7 +18,14 @@ int DominantChannel(PF_Pixel colour);
 // "red", "green" or "blue"; "no channel" for -1.
 const char* ChannelName(int channel);
 
-// How many pixels of a frame each channel leads (alpha is not read).
+// How many pixels of a frame each channel leads clearly (alpha is not read):
+// by at least kClearLead of its own value over the next channel. A studio wall
+// or stand beside a screen that fills part of the frame is near grey, led by
+// a few levels (a warm grey by red), and over a large subject (red clothes,
+// skin) it would outnumber the screen's pixels. Where no pixel leads clearly,
+// every pixel that leads at all counts.
+inline constexpr double kClearLead = 0.1;
+
 struct ChannelLeads {
     std::array<std::uint64_t, 3> count{};
 

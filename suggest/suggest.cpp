@@ -2803,7 +2803,8 @@ std::vector<std::uint8_t> AddSolidPatches(const World& frame, const World& plate
 inline constexpr double kExtentShare = 0.2;
 inline constexpr float kWallEdge = 16.0f;  // of 255
 
-void WeighOutBeyondTheScreen(Reference& reference, int width, int height)
+void WeighOutBeyondTheScreen(Reference& reference, const std::vector<std::uint8_t>& not_keyed,
+                             const std::vector<std::uint8_t>& near_opaque, int width, int height)
 {
     std::vector<std::size_t> columns(static_cast<std::size_t>(width)), rows(static_cast<std::size_t>(height));
     for (int y = 0; y < height; ++y) {
@@ -2831,7 +2832,16 @@ void WeighOutBeyondTheScreen(Reference& reference, int width, int height)
     // There a pixel counts where the reference holds it clear (below
     // kWallEdge), so that a setting that smears the wall's edge over the screen
     // pays for it; the wall's soft edge, and a guessed plate's misses beside
-    // it, do not count.
+    // it, do not count. A pixel there that the most lenient setting keys out
+    // fully is the screen's, whatever the solve reads (`not_keyed` 0): counted,
+    // and clear. Beside the wall the solve reads the screen's grain against
+    // the wall's grey and a guessed plate that the screen's falloff there
+    // leaves a little off (20 to 70 levels on a green part screen without its
+    // plate), and left out, the search favoured settings that leave a faint
+    // line along the wall. Not where it borders a pixel that the lenient
+    // setting leaves fully opaque (`near_opaque`): there it is the wall's own
+    // soft edge, which that setting may key out as well (read as clear, the
+    // search then favoured keying harder into the subject).
     const std::size_t margin = kScreenMargin;
     const std::size_t mx0 = x0 > margin ? x0 - margin : 0, my0 = y0 > margin ? y0 - margin : 0;
     const std::size_t mx1 = std::min(static_cast<std::size_t>(width), x1 + margin);
@@ -2842,8 +2852,12 @@ void WeighOutBeyondTheScreen(Reference& reference, int width, int height)
             const std::size_t i = uy * width + ux;
             if (ux < mx0 || ux >= mx1 || uy < my0 || uy >= my1) {
                 reference.counted[i] = 0;
-            } else if ((ux < x0 || ux >= x1 || uy < y0 || uy >= y1) && reference.opacity[i] >= kWallEdge) {
-                reference.counted[i] = 0;
+            } else if (ux < x0 || ux >= x1 || uy < y0 || uy >= y1) {
+                if (not_keyed[i] == 0 && near_opaque[i] == 0) {
+                    reference.opacity[i] = 0.0f;
+                } else if (reference.opacity[i] >= kWallEdge) {
+                    reference.counted[i] = 0;
+                }
             }
         }
     }
@@ -2941,7 +2955,10 @@ Reference BuildReference(StackSearch& search, const World& frame, const World* p
         }
     }
     reference.counted.assign(reference.opacity.size(), 1);
-    WeighOutBeyondTheScreen(reference, width, height);
+    std::vector<std::uint8_t> opaque(not_opaque.size());
+    std::transform(not_opaque.begin(), not_opaque.end(), opaque.begin(),
+                   [](std::uint8_t v) { return static_cast<std::uint8_t>(v == 0); });
+    WeighOutBeyondTheScreen(reference, not_keyed, Grow(opaque, width, height, 1), width, height);
 
     return reference;
 }

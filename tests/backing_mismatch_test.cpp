@@ -186,7 +186,8 @@ TEST(BackingMismatch, ASequenceIsToldOnceByItsFirstFrameWithAScreen)
 }
 
 // The rule is the one auto picks its colour by: the channel that leads most
-// pixels; none when no pixel leads or two lead equally often.
+// pixels clearly (by a tenth of its value), or most pixels at all where none
+// leads clearly; none when no pixel leads or two lead equally often.
 TEST(BackingMismatch, TheScreenIsTheChannelThatLeadsMostPixels)
 {
     const struct {
@@ -198,6 +199,13 @@ TEST(BackingMismatch, TheScreenIsTheChannelThatLeadsMostPixels)
         {{Px(255, 40, 200, 60), Px(255, 30, 60, 200)}, -1},      // a tie
         {{Px(255, 9, 9, 9), Px(255, 200, 200, 10)}, -1},          // no pixel leads
         {{Px(0, 200, 40, 60), Px(0, 200, 40, 60), Px(255, 40, 200, 60)}, 0},  // alpha is not read
+        // A warm grey wall beside a part screen, led by red by a few levels,
+        // outnumbers the screen's pixels but leads none clearly.
+        {{Px(255, 77, 71, 65), Px(255, 77, 71, 65), Px(255, 80, 73, 73), Px(255, 67, 83, 154), Px(255, 66, 84, 150)}, 2},
+        // A subject's skin and clothes lead clearly as well, and count.
+        {{Px(255, 77, 71, 65), Px(255, 200, 140, 120), Px(255, 180, 30, 40), Px(255, 67, 83, 154)}, 0},
+        // Led by at most a few levels everywhere: every lead counts.
+        {{Px(255, 100, 108, 100), Px(255, 101, 107, 99), Px(255, 108, 100, 100)}, 1},
     };
     for (const auto& c : cases) {
         const World frame = RowOf(c.pixels);

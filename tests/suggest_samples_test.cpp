@@ -339,6 +339,8 @@ const VariedCase kVariedCases[] = {
     {1105, false, "held out: a screen that fills part of the frame", true},
     {804, false, "a screen that fills part of the frame, falling off into a dim corner", true},
     {713, true, "a screen that fills part of the frame, fine hair beside the wall", true},
+    {2617, false, "a subject that fills most of a part screen beside a grey wall, which leads in red by a few levels", true},
+    {2652, false, "a part screen whose strip beside the wall solves partly opaque against the guessed plate", true},
     {1110, true, "JPEG, whose colour shared over 2x2 pixels spreads the edges into a halo", true},
     {809, true, "JPEG with heavy grain: the halo steepened away, not the grain with it", true},
     {815, true, "H.264 with grain: the halo steepened away, not the grain with it", true},
