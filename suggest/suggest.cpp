@@ -37,6 +37,7 @@
 #include "host/leading_channel.h"
 #include "images/image_io.h"
 #include "cli/text.h"
+#include "keyer/keyer.h"
 
 namespace fx::cli {
 
@@ -1587,6 +1588,71 @@ std::optional<std::uint64_t> AvailableMemory()
     return least;
 }
 
+namespace {
+
+// The keyer's Matte view reads a pixel of one alpha through two numbers only:
+// its backing channel and the part of it the other two channels explain
+// (KeyerOtherTerm, set by the densities). Colours that share both share
+// their matte under every other setting, so the search keys one colour of
+// each such class. `other` numbers the values of the second over all pairs
+// of other channels' values.
+struct MatteClasses {
+    int backing = 0;
+    int x = 0;  // the first other channel
+    int y = 0;
+    std::uint32_t others = 0;
+    std::vector<std::uint16_t> other = std::vector<std::uint16_t>(256 * 256, 0);  // [x value * 256 + y value]
+    mutable std::vector<std::uint32_t> slot;  // per class key (backing value * others + other): its place, or none
+};
+
+constexpr std::uint32_t kNoClass = std::numeric_limits<std::uint32_t>::max();
+
+// The classes of the keyer `host`'s settings, or none where a tuned slider
+// moves the densities (the classes would change from one candidate to the
+// next) or the backing colour names no channel.
+std::optional<MatteClasses> MatteClassesOf(const EffectHost& host, bool densities_tuned)
+{
+    const PF_Pixel backing = host.param(Index(host, "Backing Color")).u.cd.value;
+    const int channel = FrameBackingChannel(backing);
+    if (densities_tuned || channel < 0) {
+        return std::nullopt;
+    }
+    static constexpr const char* kDensities[3] = {"Red Density", "Green Density", "Blue Density"};
+    MatteClasses classes;
+    classes.backing = channel;
+    classes.x = kFrameOtherX[channel];
+    classes.y = kFrameOtherY[channel];
+    const auto density = [&](int c) -> std::optional<float> {
+        const A_long value = host.param(Index(host, kDensities[c])).u.sd.value;
+        if (value < 0 || value > 100) {
+            return std::nullopt;
+        }
+        return KeyerDensityOfSlider(static_cast<double>(value));
+    };
+    const std::optional<float> dx = density(classes.x);
+    const std::optional<float> dy = density(classes.y);
+    if (!dx || !dy) {
+        return std::nullopt;
+    }
+    std::vector<double> value(256 * 256);
+    for (int x = 0; x < 256; ++x) {
+        for (int y = 0; y < 256; ++y) {
+            value[static_cast<std::size_t>(x) * 256 + static_cast<std::size_t>(y)] =
+                KeyerOtherTerm(static_cast<float>(x), *dx, static_cast<float>(y), *dy);
+        }
+    }
+    std::vector<double> values = value;
+    std::sort(values.begin(), values.end());
+    values.erase(std::unique(values.begin(), values.end()), values.end());
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        classes.other[i] = static_cast<std::uint16_t>(std::lower_bound(values.begin(), values.end(), value[i]) - values.begin());
+    }
+    classes.others = static_cast<std::uint32_t>(values.size());
+    return classes;
+}
+
+}  // namespace
+
 struct StackSearch::Worker {
     OpenedEffect keyer;
     World out;
@@ -1628,9 +1694,10 @@ struct StackSearch::Scored {
         // The reference onto the distinct pixels, whose places (place(x, y),
         // per pixel of the frame `width` wide) are then no longer needed;
         // `counts` is room for each core's counts, kept from one group to the next.
+        // With `classes`, the colours of one class are then joined in one.
         template <typename PlaceOf>
         void Fold(const Reference& reference, int width, const PlaceOf& place,
-                  tbb::enumerable_thread_specific<std::vector<std::int32_t>>& counts);
+                  tbb::enumerable_thread_specific<std::vector<std::int32_t>>& counts, const MatteClasses* classes);
     };
     const Reference* reference = nullptr;
     std::map<Candidate, std::unique_ptr<Group>> groups;
@@ -2248,12 +2315,13 @@ std::uint64_t SumRed(const World& picture, std::size_t start, std::size_t end)
 
 template <typename PlaceOf>
 void StackSearch::Scored::Group::Fold(const Reference& reference, int width, const PlaceOf& place,
-                                      tbb::enumerable_thread_specific<std::vector<std::int32_t>>& counts)
+                                      tbb::enumerable_thread_specific<std::vector<std::int32_t>>& counts,
+                                      const MatteClasses* classes)
 {
     // Each colour's weight and the soft pixels, on every core, in stretches
     // of the frame whose soft pixels are then joined in the frame's order; the
     // weights counted apart on each core, then added up.
-    const std::size_t count = distinct.count;
+    std::size_t count = distinct.count;
     const int height = width > 0 ? static_cast<int>(reference.opacity.size() / static_cast<std::size_t>(width)) : 0;
     const int rows = std::max(1, (1 << 16) / std::max(width, 1));  // a stretch's
     struct Stretch {
@@ -2306,6 +2374,74 @@ void StackSearch::Scored::Group::Fold(const Reference& reference, int width, con
         soft[c] = 1;
     }
 
+    std::vector<std::int32_t> joined;  // the classes' weights, which then stand for the colours'
+    if (classes != nullptr) {
+        // Each colour's weight summed onto its class (a class of weight 0 is
+        // still shown where a soft pixel shows one of its colours), and one
+        // colour of each class kept, in the order the classes first appear.
+        std::vector<std::int32_t> per_colour(count, 0);
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, 1u << 14), [&](const tbb::blocked_range<std::size_t>& r) {
+            for (std::size_t c = r.begin(); c != r.end(); ++c) {
+                std::int32_t w = 0;
+                for (const std::vector<std::int32_t>& here : counts) {
+                    if (here.size() == count) {
+                        w += here[c];
+                    }
+                }
+                per_colour[c] = w;
+            }
+        });
+        const std::size_t from_width = static_cast<std::size_t>(distinct.colours.width());
+        std::vector<std::uint32_t>& slot = classes->slot;
+        slot.resize(static_cast<std::size_t>(256) * classes->others, kNoClass);
+        std::vector<std::uint32_t> class_of(count, kNoClass);
+        std::vector<std::int32_t> class_weight;
+        std::vector<std::uint8_t> class_soft;
+        std::vector<PF_Pixel> kept_colour;
+        std::vector<std::size_t> taken;
+        for (std::size_t c = 0; c < count; ++c) {
+            if (per_colour[c] == 0 && soft[c] == 0) {
+                continue;
+            }
+            const PF_Pixel p = distinct.colours.at(static_cast<int>(c % from_width), static_cast<int>(c / from_width));
+            const std::size_t key =
+                static_cast<std::size_t>(FrameChannelValue(p, classes->backing)) * classes->others +
+                classes->other[static_cast<std::size_t>(FrameChannelValue(p, classes->x)) * 256 +
+                               static_cast<std::size_t>(FrameChannelValue(p, classes->y))];
+            std::uint32_t& place_of = slot[key];
+            if (place_of == kNoClass) {
+                place_of = static_cast<std::uint32_t>(kept_colour.size());
+                class_weight.push_back(0);
+                class_soft.push_back(0);
+                kept_colour.push_back(p);
+                taken.push_back(key);
+            }
+            class_of[c] = place_of;
+            class_weight[place_of] += per_colour[c];
+            class_soft[place_of] = static_cast<std::uint8_t>(class_soft[place_of] | soft[c]);
+        }
+        for (std::size_t key : taken) {
+            slot[key] = kNoClass;
+        }
+        for (std::uint32_t& c : band_colour) {
+            c = class_of[c];
+        }
+        count = kept_colour.size();
+        soft = std::move(class_soft);
+        World picture = DistinctPicture(count);
+        std::size_t i = 0;
+        for (int y = 0; y < picture.height(); ++y) {
+            for (PF_Pixel& p : picture.row(y)) {
+                p = kept_colour.empty() ? PF_Pixel{} : kept_colour[std::min(i, count - 1)];
+                ++i;
+            }
+        }
+        distinct.colours = std::move(picture);
+        distinct.count = count;
+        weight.assign(count, 0);
+        joined = std::move(class_weight);
+    }
+
     // The colours that count (of some weight, or shown by a soft pixel) by
     // weight, each weight's in their order: counted per stretch of colours,
     // on every core.
@@ -2314,9 +2450,13 @@ void StackSearch::Scored::Group::Fold(const Reference& reference, int width, con
     std::vector<std::int32_t> least(parts, std::numeric_limits<std::int32_t>::max());
     std::vector<std::int32_t> most(parts, std::numeric_limits<std::int32_t>::min());
     std::vector<const std::int32_t*> heres;
-    for (const std::vector<std::int32_t>& here : counts) {
-        if (here.size() == count) {
-            heres.push_back(here.data());
+    if (classes != nullptr) {
+        heres.push_back(joined.data());
+    } else {
+        for (const std::vector<std::int32_t>& here : counts) {
+            if (here.size() == count) {
+                heres.push_back(here.data());
+            }
         }
     }
     tbb::parallel_for(std::size_t{0}, parts, [&](std::size_t part) {
@@ -2456,6 +2596,14 @@ std::vector<double> StackSearch::Scores(const std::vector<Candidate>& candidates
     ColourSet colour_set;
     std::vector<std::uint32_t> index;
     tbb::enumerable_thread_specific<std::vector<std::int32_t>> counts;
+    const std::size_t last = stack_.size() - 1;
+    bool densities_tuned = false;
+    for (const TunedSlider& s : sliders_) {
+        densities_tuned = densities_tuned || (s.effect == last && s.name.size() > 8 &&
+                                              s.name.compare(s.name.size() - 8, 8, " Density") == 0 &&
+                                              s.name != "Matte Density");
+    }
+    const std::optional<MatteClasses> classes = MatteClassesOf(stack_.host(last), densities_tuned);
     ForEachLut(
         candidates,
         [&](const Candidate& first, std::size_t slot) -> const Distinct& {
@@ -2487,14 +2635,14 @@ std::vector<double> StackSearch::Scores(const std::vector<Candidate>& candidates
                     colour_set.Fill(d.colours);
                     group->Fold(reference, picture.width(),
                                 [&](int x, int y) { return colour_set.Place(picture.row(y)[static_cast<std::size_t>(x)]); },
-                                counts);
+                                counts, classes ? &*classes : nullptr);
                 } else {
                     // Marked already: the pixels do not all share one alpha.
                     FindDistinctInOrder(picture, d.colours, d.count, index);
                     const std::size_t width = static_cast<std::size_t>(picture.width());
                     group->Fold(reference, picture.width(),
                                 [&](int x, int y) { return index[static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x)]; },
-                                counts);
+                                counts, nullptr);
                 }
                 found = scored.groups.emplace(key, std::move(group)).first;
             }
