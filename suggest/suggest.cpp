@@ -1602,14 +1602,32 @@ struct MatteClasses {
     int y = 0;
     std::uint32_t others = 0;
     std::vector<std::uint16_t> other = std::vector<std::uint16_t>(256 * 256, 0);  // [x value * 256 + y value]
-    mutable std::vector<std::uint32_t> slot;  // per class key (backing value * others + other): its place, or none
-};
+    std::vector<std::uint8_t> other_x, other_y;  // per value of the second: a pair of channel values that gives it
 
-constexpr std::uint32_t kNoClass = std::numeric_limits<std::uint32_t>::max();
+    std::size_t count() const { return std::size_t{256} * others; }
+    // A colour's class: its backing value, then its other part.
+    std::uint32_t Of(const PF_Pixel& p) const
+    {
+        return static_cast<std::uint32_t>(FrameChannelValue(p, backing)) * others +
+               other[static_cast<std::size_t>(FrameChannelValue(p, x)) * 256 +
+                     static_cast<std::size_t>(FrameChannelValue(p, y))];
+    }
+    // A colour of class `c`.
+    PF_Pixel Colour(std::uint32_t c, std::uint8_t alpha) const
+    {
+        std::uint8_t value[3] = {};
+        value[backing] = static_cast<std::uint8_t>(c / others);
+        value[x] = other_x[c % others];
+        value[y] = other_y[c % others];
+        return PF_Pixel{alpha, value[0], value[1], value[2]};
+    }
+};
 
 // The classes of the keyer `host`'s settings, or none where a tuned slider
 // moves the densities (the classes would change from one candidate to the
 // next) or the backing colour names no channel.
+constexpr std::size_t kMostOthers = 4096;  // so that a core's count of each class stays within 4 MB
+
 std::optional<MatteClasses> MatteClassesOf(const EffectHost& host, bool densities_tuned)
 {
     const PF_Pixel backing = host.param(Index(host, "Backing Color")).u.cd.value;
@@ -1648,6 +1666,15 @@ std::optional<MatteClasses> MatteClassesOf(const EffectHost& host, bool densitie
         classes.other[i] = static_cast<std::uint16_t>(std::lower_bound(values.begin(), values.end(), value[i]) - values.begin());
     }
     classes.others = static_cast<std::uint32_t>(values.size());
+    if (classes.others > kMostOthers) {
+        return std::nullopt;
+    }
+    classes.other_x.assign(classes.others, 0);
+    classes.other_y.assign(classes.others, 0);
+    for (std::size_t i = value.size(); i-- > 0;) {
+        classes.other_x[classes.other[i]] = static_cast<std::uint8_t>(i / 256);
+        classes.other_y[classes.other[i]] = static_cast<std::uint8_t>(i % 256);
+    }
     return classes;
 }
 
@@ -1694,10 +1721,11 @@ struct StackSearch::Scored {
         // The reference onto the distinct pixels, whose places (place(x, y),
         // per pixel of the frame `width` wide) are then no longer needed;
         // `counts` is room for each core's counts, kept from one group to the next.
-        // With `classes`, the colours of one class are then joined in one.
-        template <typename PlaceOf>
-        void Fold(const Reference& reference, int width, const PlaceOf& place,
-                  tbb::enumerable_thread_specific<std::vector<std::int32_t>>& counts, const MatteClasses* classes);
+        // `colour_of(c)` is the colour of place c, of which there are
+        // distinct.count; Fold lays out those that count in distinct.colours.
+        template <typename PlaceOf, typename ColourOf>
+        void Fold(const Reference& reference, int width, const PlaceOf& place, const ColourOf& colour_of,
+                  tbb::enumerable_thread_specific<std::vector<std::int32_t>>& counts);
     };
     const Reference* reference = nullptr;
     std::map<Candidate, std::unique_ptr<Group>> groups;
@@ -2165,6 +2193,28 @@ private:
     std::uint8_t alpha_ = 0;
 };
 
+// The alpha all pixels of `picture` share, or none where they differ.
+std::optional<std::uint8_t> SharedAlpha(const World& picture)
+{
+    if (picture.width() <= 0 || picture.height() <= 0) {
+        return std::nullopt;
+    }
+    const std::uint8_t alpha = picture.at(0, 0).alpha;
+    std::atomic<bool> mixed{false};
+    tbb::parallel_for(tbb::blocked_range<int>(0, picture.height()), [&](const tbb::blocked_range<int>& r) {
+        bool here = false;
+        for (int y = r.begin(); y != r.end() && !here; ++y) {
+            for (const PF_Pixel& p : picture.row(y)) {
+                here = here || p.alpha != alpha;
+            }
+        }
+        if (here) {
+            mixed = true;
+        }
+    });
+    return mixed ? std::nullopt : std::optional<std::uint8_t>(alpha);
+}
+
 // A picture of `count` pixels' room, kDistinctWidth wide at most.
 World DistinctPicture(std::size_t count)
 {
@@ -2313,15 +2363,15 @@ std::uint64_t SumRed(const World& picture, std::size_t start, std::size_t end)
 
 }  // namespace
 
-template <typename PlaceOf>
+template <typename PlaceOf, typename ColourOf>
 void StackSearch::Scored::Group::Fold(const Reference& reference, int width, const PlaceOf& place,
-                                      tbb::enumerable_thread_specific<std::vector<std::int32_t>>& counts,
-                                      const MatteClasses* classes)
+                                      const ColourOf& colour_of,
+                                      tbb::enumerable_thread_specific<std::vector<std::int32_t>>& counts)
 {
     // Each colour's weight and the soft pixels, on every core, in stretches
     // of the frame whose soft pixels are then joined in the frame's order; the
     // weights counted apart on each core, then added up.
-    std::size_t count = distinct.count;
+    const std::size_t count = distinct.count;
     const int height = width > 0 ? static_cast<int>(reference.opacity.size() / static_cast<std::size_t>(width)) : 0;
     const int rows = std::max(1, (1 << 16) / std::max(width, 1));  // a stretch's
     struct Stretch {
@@ -2374,74 +2424,6 @@ void StackSearch::Scored::Group::Fold(const Reference& reference, int width, con
         soft[c] = 1;
     }
 
-    std::vector<std::int32_t> joined;  // the classes' weights, which then stand for the colours'
-    if (classes != nullptr) {
-        // Each colour's weight summed onto its class (a class of weight 0 is
-        // still shown where a soft pixel shows one of its colours), and one
-        // colour of each class kept, in the order the classes first appear.
-        std::vector<std::int32_t> per_colour(count, 0);
-        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, 1u << 14), [&](const tbb::blocked_range<std::size_t>& r) {
-            for (std::size_t c = r.begin(); c != r.end(); ++c) {
-                std::int32_t w = 0;
-                for (const std::vector<std::int32_t>& here : counts) {
-                    if (here.size() == count) {
-                        w += here[c];
-                    }
-                }
-                per_colour[c] = w;
-            }
-        });
-        const std::size_t from_width = static_cast<std::size_t>(distinct.colours.width());
-        std::vector<std::uint32_t>& slot = classes->slot;
-        slot.resize(static_cast<std::size_t>(256) * classes->others, kNoClass);
-        std::vector<std::uint32_t> class_of(count, kNoClass);
-        std::vector<std::int32_t> class_weight;
-        std::vector<std::uint8_t> class_soft;
-        std::vector<PF_Pixel> kept_colour;
-        std::vector<std::size_t> taken;
-        for (std::size_t c = 0; c < count; ++c) {
-            if (per_colour[c] == 0 && soft[c] == 0) {
-                continue;
-            }
-            const PF_Pixel p = distinct.colours.at(static_cast<int>(c % from_width), static_cast<int>(c / from_width));
-            const std::size_t key =
-                static_cast<std::size_t>(FrameChannelValue(p, classes->backing)) * classes->others +
-                classes->other[static_cast<std::size_t>(FrameChannelValue(p, classes->x)) * 256 +
-                               static_cast<std::size_t>(FrameChannelValue(p, classes->y))];
-            std::uint32_t& place_of = slot[key];
-            if (place_of == kNoClass) {
-                place_of = static_cast<std::uint32_t>(kept_colour.size());
-                class_weight.push_back(0);
-                class_soft.push_back(0);
-                kept_colour.push_back(p);
-                taken.push_back(key);
-            }
-            class_of[c] = place_of;
-            class_weight[place_of] += per_colour[c];
-            class_soft[place_of] = static_cast<std::uint8_t>(class_soft[place_of] | soft[c]);
-        }
-        for (std::size_t key : taken) {
-            slot[key] = kNoClass;
-        }
-        for (std::uint32_t& c : band_colour) {
-            c = class_of[c];
-        }
-        count = kept_colour.size();
-        soft = std::move(class_soft);
-        World picture = DistinctPicture(count);
-        std::size_t i = 0;
-        for (int y = 0; y < picture.height(); ++y) {
-            for (PF_Pixel& p : picture.row(y)) {
-                p = kept_colour.empty() ? PF_Pixel{} : kept_colour[std::min(i, count - 1)];
-                ++i;
-            }
-        }
-        distinct.colours = std::move(picture);
-        distinct.count = count;
-        weight.assign(count, 0);
-        joined = std::move(class_weight);
-    }
-
     // The colours that count (of some weight, or shown by a soft pixel) by
     // weight, each weight's in their order: counted per stretch of colours,
     // on every core.
@@ -2450,13 +2432,9 @@ void StackSearch::Scored::Group::Fold(const Reference& reference, int width, con
     std::vector<std::int32_t> least(parts, std::numeric_limits<std::int32_t>::max());
     std::vector<std::int32_t> most(parts, std::numeric_limits<std::int32_t>::min());
     std::vector<const std::int32_t*> heres;
-    if (classes != nullptr) {
-        heres.push_back(joined.data());
-    } else {
-        for (const std::vector<std::int32_t>& here : counts) {
-            if (here.size() == count) {
-                heres.push_back(here.data());
-            }
+    for (const std::vector<std::int32_t>& here : counts) {
+        if (here.size() == count) {
+            heres.push_back(here.data());
         }
     }
     tbb::parallel_for(std::size_t{0}, parts, [&](std::size_t part) {
@@ -2531,15 +2509,13 @@ void StackSearch::Scored::Group::Fold(const Reference& reference, int width, con
     // The colours laid out so, and each soft pixel's place in the keyer's picture.
     const std::size_t n = order.size();
     World colours = DistinctPicture(n);
-    const std::size_t from_width = static_cast<std::size_t>(distinct.colours.width());
     const std::size_t to_width = static_cast<std::size_t>(colours.width());
     std::vector<std::uint32_t> laid(count, 0);
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 4096), [&](const tbb::blocked_range<std::size_t>& r) {
         for (std::size_t i = r.begin(); i != r.end(); ++i) {
             const std::uint32_t c = order[i];
             laid[c] = static_cast<std::uint32_t>(i);
-            colours.at(static_cast<int>(i % to_width), static_cast<int>(i / to_width)) =
-                distinct.colours.at(static_cast<int>(c % from_width), static_cast<int>(c / from_width));
+            colours.at(static_cast<int>(i % to_width), static_cast<int>(i / to_width)) = colour_of(c);
         }
     });
     const PF_Pixel last =
@@ -2628,21 +2604,32 @@ std::vector<double> StackSearch::Scores(const std::vector<Candidate>& candidates
                 auto group = std::make_unique<Scored::Group>();
                 Distinct& d = group->distinct;
                 const World& picture = Prefix(first);
-                if (colour_set.Mark(picture)) {
+                const std::optional<std::uint8_t> alpha = classes ? SharedAlpha(picture) : std::nullopt;
+                const auto from_picture = [&](std::uint32_t c) {
+                    const auto w = static_cast<std::uint32_t>(d.colours.width());
+                    return d.colours.at(static_cast<int>(c % w), static_cast<int>(c / w));
+                };
+                if (alpha) {
+                    // Each pixel's class read where it is needed.
+                    d.count = classes->count();
+                    group->Fold(reference, picture.width(),
+                                [&](int x, int y) { return classes->Of(picture.row(y)[static_cast<std::size_t>(x)]); },
+                                [&](std::uint32_t c) { return classes->Colour(c, *alpha); }, counts);
+                } else if (!classes && colour_set.Mark(picture)) {
                     // Each pixel's place read where it is needed.
                     d.count = colour_set.count();
                     d.colours = DistinctPicture(d.count);
                     colour_set.Fill(d.colours);
                     group->Fold(reference, picture.width(),
                                 [&](int x, int y) { return colour_set.Place(picture.row(y)[static_cast<std::size_t>(x)]); },
-                                counts, classes ? &*classes : nullptr);
+                                from_picture, counts);
                 } else {
-                    // Marked already: the pixels do not all share one alpha.
+                    // The pixels do not all share one alpha.
                     FindDistinctInOrder(picture, d.colours, d.count, index);
                     const std::size_t width = static_cast<std::size_t>(picture.width());
                     group->Fold(reference, picture.width(),
                                 [&](int x, int y) { return index[static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x)]; },
-                                counts, nullptr);
+                                from_picture, counts);
                 }
                 found = scored.groups.emplace(key, std::move(group)).first;
             }
