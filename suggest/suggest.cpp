@@ -439,8 +439,65 @@ double BestBlend(const World& frame, const std::vector<std::uint8_t>& core, int 
     double a = 0.0;
     double best = fit(mean.r, mean.g, mean.b, a);
     double opacity = a;
+    if (best < 0.0) {
+        return opacity;  // no residual is below a negative one
+    }
     const int y0 = std::max(0, y - kForegroundRadius), y1 = std::min(height - 1, y + kForegroundRadius);
     const int x0 = std::max(0, x - kForegroundRadius), x1 = std::min(width - 1, x + kForegroundRadius);
+#ifdef __SSE2__
+    // Two colours at once, each lane through fit's steps in fit's order; the
+    // best then taken lane by lane in the colours' order.
+    const __m128d back_r = _mm_set1_pd(back.r), back_g = _mm_set1_pd(back.g), back_b = _mm_set1_pd(back.b);
+    const __m128d own_r = _mm_set1_pd(c.r - back.r), own_g = _mm_set1_pd(c.g - back.g), own_b = _mm_set1_pd(c.b - back.b);
+    const __m128d zero = _mm_setzero_pd(), one = _mm_set1_pd(1.0);
+    alignas(16) double qr[2], qg[2], qb[2];
+    int held = 0;
+    const auto take = [&](int n) {
+        const __m128d dr = _mm_sub_pd(_mm_load_pd(qr), back_r);
+        const __m128d dg = _mm_sub_pd(_mm_load_pd(qg), back_g);
+        const __m128d db = _mm_sub_pd(_mm_load_pd(qb), back_b);
+        const __m128d d2 = _mm_add_pd(_mm_add_pd(_mm_mul_pd(dr, dr), _mm_mul_pd(dg, dg)), _mm_mul_pd(db, db));
+        const __m128d along = _mm_add_pd(_mm_add_pd(_mm_mul_pd(own_r, dr), _mm_mul_pd(own_g, dg)), _mm_mul_pd(own_b, db));
+        // std::clamp(v, 0, 1): 0 where v < 0, then 1 where 1 < v, else v itself (-0 kept).
+        const __m128d share = _mm_min_pd(_mm_max_pd(zero, _mm_div_pd(along, d2)), one);
+        const __m128d rr = _mm_sub_pd(own_r, _mm_mul_pd(share, dr));
+        const __m128d rg = _mm_sub_pd(own_g, _mm_mul_pd(share, dg));
+        const __m128d rb = _mm_sub_pd(own_b, _mm_mul_pd(share, db));
+        const __m128d residual = _mm_add_pd(_mm_add_pd(_mm_mul_pd(rr, rr), _mm_mul_pd(rg, rg)), _mm_mul_pd(rb, rb));
+        alignas(16) double d2s[2], shares[2], residuals[2];
+        _mm_store_pd(d2s, d2);
+        _mm_store_pd(shares, share);
+        _mm_store_pd(residuals, residual);
+        for (int k = 0; k < n; ++k) {
+            if (!(d2s[k] < kSeparable) && residuals[k] >= 0.0 && residuals[k] < best) {
+                best = residuals[k];
+                opacity = shares[k];
+            }
+        }
+    };
+    for (int py = y0 + (kSampleStep - y0 % kSampleStep) % kSampleStep; py <= y1; py += kSampleStep) {
+        const PF_Pixel* row = frame.row(py).data();
+        const std::uint8_t* core_row = core.data() + static_cast<std::size_t>(py) * width;
+        for (int px = x0 + (kSampleStep - x0 % kSampleStep) % kSampleStep; px <= x1; px += kSampleStep) {
+            if (core_row[px] == 0) {
+                continue;
+            }
+            qr[held] = row[px].red;
+            qg[held] = row[px].green;
+            qb[held] = row[px].blue;
+            if (++held == 2) {
+                take(2);
+                held = 0;
+            }
+        }
+    }
+    if (held == 1) {
+        qr[1] = qr[0];
+        qg[1] = qg[0];
+        qb[1] = qb[0];
+        take(1);
+    }
+#else
     for (int py = y0 + (kSampleStep - y0 % kSampleStep) % kSampleStep; py <= y1; py += kSampleStep) {
         for (int px = x0 + (kSampleStep - x0 % kSampleStep) % kSampleStep; px <= x1; px += kSampleStep) {
             if (core[static_cast<std::size_t>(py) * width + px] == 0) {
@@ -454,6 +511,7 @@ double BestBlend(const World& frame, const std::vector<std::uint8_t>& core, int 
             }
         }
     }
+#endif
     return opacity;
 }
 
