@@ -1681,10 +1681,12 @@ struct MatteClasses {
     }
 };
 
+constexpr std::size_t kMostOthers = 4096;  // so that a core's count of each class stays within 4 MB
+
 // The classes of the keyer `host`'s settings, or none where a tuned slider
 // moves the densities (the classes would change from one candidate to the
-// next) or the backing colour names no channel.
-constexpr std::size_t kMostOthers = 4096;  // so that a core's count of each class stays within 4 MB
+// next), the backing colour names no channel or the other part takes more
+// than kMostOthers values.
 
 std::optional<MatteClasses> MatteClassesOf(const EffectHost& host, bool densities_tuned)
 {
