@@ -89,6 +89,12 @@ constexpr float kKeyerOneBy65025 = 0x1.020304p-16f;
 static_assert(kKeyerOneBy255 == 1.0f / 255 && kKeyerOneBy65025 == 1.0f / 65025);
 static_assert(std::bit_cast<uint32_t>(kKeyerCleanUpScale) == 0x3CF5C28Eu);
 
+// A density slider's value as the record keeps it.
+inline float KeyerDensityOfSlider(double value)
+{
+    return static_cast<float>(value * 0.01f);
+}
+
 inline float KeyerDensity(const KeyerFrameRecord& record, int channel)
 {
     return channel == 0 ? record.red_density

@@ -11,9 +11,9 @@ float KeyerCoefficients(PF_ParamDef* params[], KeyerFrameRecord* r)
     r->matte_density = static_cast<float>(FrameSliderValue(params, KEYER_MATTE_DENSITY) * 0.02f);
     r->black_gloss = static_cast<float>(FrameSliderValue(params, KEYER_BLACK_GLOSS) * 0.5f);
     r->black_gloss_2 = static_cast<float>(FrameSliderValue(params, KEYER_BLACK_GLOSS_2) * 0.5f);
-    r->red_density = static_cast<float>(FrameSliderValue(params, KEYER_RED_DENSITY) * 0.01f);
-    r->green_density = static_cast<float>(FrameSliderValue(params, KEYER_GREEN_DENSITY) * 0.01f);
-    r->blue_density = static_cast<float>(FrameSliderValue(params, KEYER_BLUE_DENSITY) * 0.01f);
+    r->red_density = KeyerDensityOfSlider(FrameSliderValue(params, KEYER_RED_DENSITY));
+    r->green_density = KeyerDensityOfSlider(FrameSliderValue(params, KEYER_GREEN_DENSITY));
+    r->blue_density = KeyerDensityOfSlider(FrameSliderValue(params, KEYER_BLUE_DENSITY));
 
     const float shadow_factor = static_cast<float>(FrameSliderValue(params, KEYER_SHADOW_NOISE) * 0.001f + 0.9f);
 

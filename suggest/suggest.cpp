@@ -37,6 +37,7 @@
 #include "host/leading_channel.h"
 #include "images/image_io.h"
 #include "cli/text.h"
+#include "keyer/keyer.h"
 
 namespace fx::cli {
 
@@ -438,8 +439,65 @@ double BestBlend(const World& frame, const std::vector<std::uint8_t>& core, int 
     double a = 0.0;
     double best = fit(mean.r, mean.g, mean.b, a);
     double opacity = a;
+    if (best < 0.0) {
+        return opacity;  // no residual is below a negative one
+    }
     const int y0 = std::max(0, y - kForegroundRadius), y1 = std::min(height - 1, y + kForegroundRadius);
     const int x0 = std::max(0, x - kForegroundRadius), x1 = std::min(width - 1, x + kForegroundRadius);
+#ifdef __SSE2__
+    // Two colours at once, each lane through fit's steps in fit's order; the
+    // best then taken lane by lane in the colours' order.
+    const __m128d back_r = _mm_set1_pd(back.r), back_g = _mm_set1_pd(back.g), back_b = _mm_set1_pd(back.b);
+    const __m128d own_r = _mm_set1_pd(c.r - back.r), own_g = _mm_set1_pd(c.g - back.g), own_b = _mm_set1_pd(c.b - back.b);
+    const __m128d zero = _mm_setzero_pd(), one = _mm_set1_pd(1.0);
+    alignas(16) double qr[2], qg[2], qb[2];
+    int held = 0;
+    const auto take = [&](int n) {
+        const __m128d dr = _mm_sub_pd(_mm_load_pd(qr), back_r);
+        const __m128d dg = _mm_sub_pd(_mm_load_pd(qg), back_g);
+        const __m128d db = _mm_sub_pd(_mm_load_pd(qb), back_b);
+        const __m128d d2 = _mm_add_pd(_mm_add_pd(_mm_mul_pd(dr, dr), _mm_mul_pd(dg, dg)), _mm_mul_pd(db, db));
+        const __m128d along = _mm_add_pd(_mm_add_pd(_mm_mul_pd(own_r, dr), _mm_mul_pd(own_g, dg)), _mm_mul_pd(own_b, db));
+        // std::clamp(v, 0, 1): 0 where v < 0, then 1 where 1 < v, else v itself (-0 kept).
+        const __m128d share = _mm_min_pd(_mm_max_pd(zero, _mm_div_pd(along, d2)), one);
+        const __m128d rr = _mm_sub_pd(own_r, _mm_mul_pd(share, dr));
+        const __m128d rg = _mm_sub_pd(own_g, _mm_mul_pd(share, dg));
+        const __m128d rb = _mm_sub_pd(own_b, _mm_mul_pd(share, db));
+        const __m128d residual = _mm_add_pd(_mm_add_pd(_mm_mul_pd(rr, rr), _mm_mul_pd(rg, rg)), _mm_mul_pd(rb, rb));
+        alignas(16) double d2s[2], shares[2], residuals[2];
+        _mm_store_pd(d2s, d2);
+        _mm_store_pd(shares, share);
+        _mm_store_pd(residuals, residual);
+        for (int k = 0; k < n; ++k) {
+            if (!(d2s[k] < kSeparable) && residuals[k] >= 0.0 && residuals[k] < best) {
+                best = residuals[k];
+                opacity = shares[k];
+            }
+        }
+    };
+    for (int py = y0 + (kSampleStep - y0 % kSampleStep) % kSampleStep; py <= y1; py += kSampleStep) {
+        const PF_Pixel* row = frame.row(py).data();
+        const std::uint8_t* core_row = core.data() + static_cast<std::size_t>(py) * width;
+        for (int px = x0 + (kSampleStep - x0 % kSampleStep) % kSampleStep; px <= x1; px += kSampleStep) {
+            if (core_row[px] == 0) {
+                continue;
+            }
+            qr[held] = row[px].red;
+            qg[held] = row[px].green;
+            qb[held] = row[px].blue;
+            if (++held == 2) {
+                take(2);
+                held = 0;
+            }
+        }
+    }
+    if (held == 1) {
+        qr[1] = qr[0];
+        qg[1] = qg[0];
+        qb[1] = qb[0];
+        take(1);
+    }
+#else
     for (int py = y0 + (kSampleStep - y0 % kSampleStep) % kSampleStep; py <= y1; py += kSampleStep) {
         for (int px = x0 + (kSampleStep - x0 % kSampleStep) % kSampleStep; px <= x1; px += kSampleStep) {
             if (core[static_cast<std::size_t>(py) * width + px] == 0) {
@@ -453,6 +511,7 @@ double BestBlend(const World& frame, const std::vector<std::uint8_t>& core, int 
             }
         }
     }
+#endif
     return opacity;
 }
 
@@ -1587,6 +1646,100 @@ std::optional<std::uint64_t> AvailableMemory()
     return least;
 }
 
+namespace {
+
+// The keyer's Matte view reads a pixel of one alpha through two numbers only:
+// its backing channel and the part of it the other two channels explain
+// (KeyerOtherTerm, set by the densities). Colours that share both share
+// their matte under every other setting, so the search keys one colour of
+// each such class. `other` numbers the values of the second over all pairs
+// of other channels' values.
+struct MatteClasses {
+    int backing = 0;
+    int x = 0;  // the first other channel
+    int y = 0;
+    std::uint32_t others = 0;
+    std::vector<std::uint16_t> other = std::vector<std::uint16_t>(256 * 256, 0);  // [x value * 256 + y value]
+    std::vector<std::uint8_t> other_x, other_y;  // per value of the second: a pair of channel values that gives it
+
+    std::size_t count() const { return std::size_t{256} * others; }
+    // A colour's class: its backing value, then its other part.
+    std::uint32_t Of(const PF_Pixel& p) const
+    {
+        return static_cast<std::uint32_t>(FrameChannelValue(p, backing)) * others +
+               other[static_cast<std::size_t>(FrameChannelValue(p, x)) * 256 +
+                     static_cast<std::size_t>(FrameChannelValue(p, y))];
+    }
+    // A colour of class `c`.
+    PF_Pixel Colour(std::uint32_t c, std::uint8_t alpha) const
+    {
+        std::uint8_t value[3] = {};
+        value[backing] = static_cast<std::uint8_t>(c / others);
+        value[x] = other_x[c % others];
+        value[y] = other_y[c % others];
+        return PF_Pixel{alpha, value[0], value[1], value[2]};
+    }
+};
+
+constexpr std::size_t kMostOthers = 4096;  // so that a core's count of each class stays within 4 MB
+
+// The classes of the keyer `host`'s settings, or none where a tuned slider
+// moves the densities (the classes would change from one candidate to the
+// next), the backing colour names no channel or the other part takes more
+// than kMostOthers values.
+
+std::optional<MatteClasses> MatteClassesOf(const EffectHost& host, bool densities_tuned)
+{
+    const PF_Pixel backing = host.param(Index(host, "Backing Color")).u.cd.value;
+    const int channel = FrameBackingChannel(backing);
+    if (densities_tuned || channel < 0) {
+        return std::nullopt;
+    }
+    static constexpr const char* kDensities[3] = {"Red Density", "Green Density", "Blue Density"};
+    MatteClasses classes;
+    classes.backing = channel;
+    classes.x = kFrameOtherX[channel];
+    classes.y = kFrameOtherY[channel];
+    const auto density = [&](int c) -> std::optional<float> {
+        const A_long value = host.param(Index(host, kDensities[c])).u.sd.value;
+        if (value < 0 || value > 100) {
+            return std::nullopt;
+        }
+        return KeyerDensityOfSlider(static_cast<double>(value));
+    };
+    const std::optional<float> dx = density(classes.x);
+    const std::optional<float> dy = density(classes.y);
+    if (!dx || !dy) {
+        return std::nullopt;
+    }
+    std::vector<double> value(256 * 256);
+    for (int x = 0; x < 256; ++x) {
+        for (int y = 0; y < 256; ++y) {
+            value[static_cast<std::size_t>(x) * 256 + static_cast<std::size_t>(y)] =
+                KeyerOtherTerm(static_cast<float>(x), *dx, static_cast<float>(y), *dy);
+        }
+    }
+    std::vector<double> values = value;
+    std::sort(values.begin(), values.end());
+    values.erase(std::unique(values.begin(), values.end()), values.end());
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        classes.other[i] = static_cast<std::uint16_t>(std::lower_bound(values.begin(), values.end(), value[i]) - values.begin());
+    }
+    classes.others = static_cast<std::uint32_t>(values.size());
+    if (classes.others > kMostOthers) {
+        return std::nullopt;
+    }
+    classes.other_x.assign(classes.others, 0);
+    classes.other_y.assign(classes.others, 0);
+    for (std::size_t i = value.size(); i-- > 0;) {
+        classes.other_x[classes.other[i]] = static_cast<std::uint8_t>(i / 256);
+        classes.other_y[classes.other[i]] = static_cast<std::uint8_t>(i % 256);
+    }
+    return classes;
+}
+
+}  // namespace
+
 struct StackSearch::Worker {
     OpenedEffect keyer;
     World out;
@@ -1628,8 +1781,10 @@ struct StackSearch::Scored {
         // The reference onto the distinct pixels, whose places (place(x, y),
         // per pixel of the frame `width` wide) are then no longer needed;
         // `counts` is room for each core's counts, kept from one group to the next.
-        template <typename PlaceOf>
-        void Fold(const Reference& reference, int width, const PlaceOf& place,
+        // `colour_of(c)` is the colour of place c, of which there are
+        // distinct.count; Fold lays out those that count in distinct.colours.
+        template <typename PlaceOf, typename ColourOf>
+        void Fold(const Reference& reference, int width, const PlaceOf& place, const ColourOf& colour_of,
                   tbb::enumerable_thread_specific<std::vector<std::int32_t>>& counts);
     };
     const Reference* reference = nullptr;
@@ -2098,6 +2253,28 @@ private:
     std::uint8_t alpha_ = 0;
 };
 
+// The alpha all pixels of `picture` share, or none where they differ.
+std::optional<std::uint8_t> SharedAlpha(const World& picture)
+{
+    if (picture.width() <= 0 || picture.height() <= 0) {
+        return std::nullopt;
+    }
+    const std::uint8_t alpha = picture.at(0, 0).alpha;
+    std::atomic<bool> mixed{false};
+    tbb::parallel_for(tbb::blocked_range<int>(0, picture.height()), [&](const tbb::blocked_range<int>& r) {
+        bool here = false;
+        for (int y = r.begin(); y != r.end() && !here; ++y) {
+            for (const PF_Pixel& p : picture.row(y)) {
+                here = here || p.alpha != alpha;
+            }
+        }
+        if (here) {
+            mixed = true;
+        }
+    });
+    return mixed ? std::nullopt : std::optional<std::uint8_t>(alpha);
+}
+
 // A picture of `count` pixels' room, kDistinctWidth wide at most.
 World DistinctPicture(std::size_t count)
 {
@@ -2246,8 +2423,9 @@ std::uint64_t SumRed(const World& picture, std::size_t start, std::size_t end)
 
 }  // namespace
 
-template <typename PlaceOf>
+template <typename PlaceOf, typename ColourOf>
 void StackSearch::Scored::Group::Fold(const Reference& reference, int width, const PlaceOf& place,
+                                      const ColourOf& colour_of,
                                       tbb::enumerable_thread_specific<std::vector<std::int32_t>>& counts)
 {
     // Each colour's weight and the soft pixels, on every core, in stretches
@@ -2391,15 +2569,13 @@ void StackSearch::Scored::Group::Fold(const Reference& reference, int width, con
     // The colours laid out so, and each soft pixel's place in the keyer's picture.
     const std::size_t n = order.size();
     World colours = DistinctPicture(n);
-    const std::size_t from_width = static_cast<std::size_t>(distinct.colours.width());
     const std::size_t to_width = static_cast<std::size_t>(colours.width());
     std::vector<std::uint32_t> laid(count, 0);
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 4096), [&](const tbb::blocked_range<std::size_t>& r) {
         for (std::size_t i = r.begin(); i != r.end(); ++i) {
             const std::uint32_t c = order[i];
             laid[c] = static_cast<std::uint32_t>(i);
-            colours.at(static_cast<int>(i % to_width), static_cast<int>(i / to_width)) =
-                distinct.colours.at(static_cast<int>(c % from_width), static_cast<int>(c / from_width));
+            colours.at(static_cast<int>(i % to_width), static_cast<int>(i / to_width)) = colour_of(c);
         }
     });
     const PF_Pixel last =
@@ -2456,6 +2632,14 @@ std::vector<double> StackSearch::Scores(const std::vector<Candidate>& candidates
     ColourSet colour_set;
     std::vector<std::uint32_t> index;
     tbb::enumerable_thread_specific<std::vector<std::int32_t>> counts;
+    const std::size_t last = stack_.size() - 1;
+    bool densities_tuned = false;
+    for (const TunedSlider& s : sliders_) {
+        densities_tuned = densities_tuned || (s.effect == last && s.name.size() > 8 &&
+                                              s.name.compare(s.name.size() - 8, 8, " Density") == 0 &&
+                                              s.name != "Matte Density");
+    }
+    const std::optional<MatteClasses> classes = MatteClassesOf(stack_.host(last), densities_tuned);
     ForEachLut(
         candidates,
         [&](const Candidate& first, std::size_t slot) -> const Distinct& {
@@ -2480,21 +2664,32 @@ std::vector<double> StackSearch::Scores(const std::vector<Candidate>& candidates
                 auto group = std::make_unique<Scored::Group>();
                 Distinct& d = group->distinct;
                 const World& picture = Prefix(first);
-                if (colour_set.Mark(picture)) {
+                const std::optional<std::uint8_t> alpha = classes ? SharedAlpha(picture) : std::nullopt;
+                const auto from_picture = [&](std::uint32_t c) {
+                    const auto w = static_cast<std::uint32_t>(d.colours.width());
+                    return d.colours.at(static_cast<int>(c % w), static_cast<int>(c / w));
+                };
+                if (alpha) {
+                    // Each pixel's class read where it is needed.
+                    d.count = classes->count();
+                    group->Fold(reference, picture.width(),
+                                [&](int x, int y) { return classes->Of(picture.row(y)[static_cast<std::size_t>(x)]); },
+                                [&](std::uint32_t c) { return classes->Colour(c, *alpha); }, counts);
+                } else if (!classes && colour_set.Mark(picture)) {
                     // Each pixel's place read where it is needed.
                     d.count = colour_set.count();
                     d.colours = DistinctPicture(d.count);
                     colour_set.Fill(d.colours);
                     group->Fold(reference, picture.width(),
                                 [&](int x, int y) { return colour_set.Place(picture.row(y)[static_cast<std::size_t>(x)]); },
-                                counts);
+                                from_picture, counts);
                 } else {
-                    // Marked already: the pixels do not all share one alpha.
+                    // The pixels do not all share one alpha.
                     FindDistinctInOrder(picture, d.colours, d.count, index);
                     const std::size_t width = static_cast<std::size_t>(picture.width());
                     group->Fold(reference, picture.width(),
                                 [&](int x, int y) { return index[static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x)]; },
-                                counts);
+                                from_picture, counts);
                 }
                 found = scored.groups.emplace(key, std::move(group)).first;
             }

@@ -1032,7 +1032,10 @@ TEST(SuggestSamples, AGrainyScreenIsAlsoSearchedOverTheGrainFiltersMatteDensity)
 // settings before the keyer, and many colours); a flat patch of one colour
 // weighs more than the many light colours do, and a frame whose alpha varies
 // (which the effects before the keyer keep) has its colours told apart with
-// their alpha.
+// their alpha. Colours the keyer's matte cannot tell apart are keyed once:
+// with the other channels' densities away from 100 (which set what the keyer
+// cannot tell apart), and with a density searched (which would change that
+// from one candidate to the next), the same scores.
 TEST(SuggestSamples, ScoresFromDistinctPixelsAreTheWholeMattesScores)
 {
     struct Case {
@@ -1040,6 +1043,8 @@ TEST(SuggestSamples, ScoresFromDistinctPixelsAreTheWholeMattesScores)
         fxsample::ShotOptions shot;
         std::function<void(World& frame, World& plate, PF_Pixel backing)> change;
         bool part_screen = false;
+        std::vector<std::pair<std::string, int>> keyer = {};  // sliders set before the search
+        bool density_searched = false;
     };
     const Case cases[] = {
         {"a screen over part of the frame", fxsample::HardShot(706, 200, 112), nullptr, true},
@@ -1061,6 +1066,9 @@ TEST(SuggestSamples, ScoresFromDistinctPixelsAreTheWholeMattesScores)
                  }
              }
          }},
+        {"the other channels' densities away from 100", fxsample::HardShot(2310, 200, 112), nullptr, false,
+         {{"Red Density", 70}, {"Green Density", 45}, {"Blue Density", 35}}},
+        {"an other channel's density searched", fxsample::HardShot(2301, 200, 112), nullptr, false, {}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(fmt::format("{}: {}", c.what, fxsample::DescribeShot(c.shot)));
@@ -1076,8 +1084,18 @@ TEST(SuggestSamples, ScoresFromDistinctPixelsAreTheWholeMattesScores)
              {std::optional<cli::SuggestPlan>{}, std::optional<cli::SuggestPlan>{{3, 1, 0}}, std::optional<cli::SuggestPlan>{{2, 4, 0}}}) {
             SCOPED_TRACE(plan ? fmt::format("{} threads, {} inputs", plan->threads, plan->inputs) : "as planned");
             cli::EffectStack stack("Evenwall+Mottlex+Corvane", 2);
+            EffectHost& keyer = stack.host(stack.size() - 1);
+            for (const auto& [name, value] : c.keyer) {
+                ASSERT_EQ(keyer.SetSlider(*keyer.FindParam(name), value), PF_Err_NONE) << name;
+            }
             cli::StackSearch search(stack, frame, &plate, backing, plan);
             const cli::Reference reference = cli::BuildReference(search, frame, &plate, backing);
+            const bool density_searched =
+                std::any_of(search.sliders().begin(), search.sliders().end(), [](const cli::TunedSlider& s) {
+                    return s.effect_name == "Corvane" && s.name != "Matte Density" &&
+                           s.name.find("Density") != std::string::npos;
+                });
+            ASSERT_EQ(density_searched, c.density_searched);
             if (c.part_screen) {
                 ASSERT_NE(std::count(reference.counted.begin(), reference.counted.end(), std::uint8_t{0}), 0);
             }
