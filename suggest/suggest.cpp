@@ -1681,13 +1681,15 @@ struct MatteClasses {
     }
 };
 
+// The keyer's density sliders, by channel.
+constexpr const char* kDensities[3] = {"Red Density", "Green Density", "Blue Density"};
+
 constexpr std::size_t kMostOthers = 4096;  // so that a core's count of each class stays within 4 MB
 
 // The classes of the keyer `host`'s settings, or none where a tuned slider
 // moves the densities (the classes would change from one candidate to the
 // next), the backing colour names no channel or the other part takes more
 // than kMostOthers values.
-
 std::optional<MatteClasses> MatteClassesOf(const EffectHost& host, bool densities_tuned)
 {
     const PF_Pixel backing = host.param(Index(host, "Backing Color")).u.cd.value;
@@ -1695,7 +1697,6 @@ std::optional<MatteClasses> MatteClassesOf(const EffectHost& host, bool densitie
     if (densities_tuned || channel < 0) {
         return std::nullopt;
     }
-    static constexpr const char* kDensities[3] = {"Red Density", "Green Density", "Blue Density"};
     MatteClasses classes;
     classes.backing = channel;
     classes.x = kFrameOtherX[channel];
@@ -2633,12 +2634,9 @@ std::vector<double> StackSearch::Scores(const std::vector<Candidate>& candidates
     std::vector<std::uint32_t> index;
     tbb::enumerable_thread_specific<std::vector<std::int32_t>> counts;
     const std::size_t last = stack_.size() - 1;
-    bool densities_tuned = false;
-    for (const TunedSlider& s : sliders_) {
-        densities_tuned = densities_tuned || (s.effect == last && s.name.size() > 8 &&
-                                              s.name.compare(s.name.size() - 8, 8, " Density") == 0 &&
-                                              s.name != "Matte Density");
-    }
+    const bool densities_tuned = std::any_of(sliders_.begin(), sliders_.end(), [&](const TunedSlider& s) {
+        return s.effect == last && std::find(std::begin(kDensities), std::end(kDensities), s.name) != std::end(kDensities);
+    });
     const std::optional<MatteClasses> classes = MatteClassesOf(stack_.host(last), densities_tuned);
     ForEachLut(
         candidates,
