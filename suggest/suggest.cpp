@@ -733,16 +733,16 @@ std::optional<LumaSharpness> RowLumaSharpness(const World& frame, const std::vec
 // steepened, the pixels just inside an edge come out more opaque than they
 // are (on the compressed development shots those at 208 to 247 were truly
 // 197 to 231), and the search then favours the settings that key the soft
-// edge too opaque. Measured on 81 compressed shots at 320x180 with the
-// plate: 4 bands more came within 10 levels of the exhaustive best's (52 to
-// 55), for the same count of shots within 1.10 of its error and a lower sum
-// of errors; without the plate as many bands within 10 levels (2 came
-// within, 2 went off, of those one only as the best's band is itself 74
-// levels too opaque) and one shot more within 1.10 (2363 JPEG, from 1.17 to
-// 1.07). Keeping 0.6, two bands more came within with the plate, and one
-// shot went past 1.10 (2831 H.264, to 1.18). It leaves the hardest edge under
-// the heaviest compression as it was: there the luma reads as a blur of 3
-// pixels does, and the band is steepened too little.
+// edge too opaque. Measured on 81 compressed shots at 320x180: with the
+// plate 4 bands came within 10 levels of the exhaustive best's and one went
+// off (52 to 55 within), as many shots within 1.10 of its error, a lower
+// sum of errors; without the plate 2 bands came within and 2 went off (one
+// only as the best's band is itself 74 levels too opaque), one shot more
+// within 1.10 (JPEG 2363, 1.17 to 1.07). Keeping 0.6, with the plate 6
+// bands came within and 3 went off, and an H.264 shot went past 1.10 (1.05
+// to 1.18). It leaves the hardest edges under the heaviest compression as
+// they were: there the luma reads as a 3-pixel blur does, and the band is
+// steepened too little.
 inline constexpr int kEdgeRadius = 2;
 inline constexpr int kHardEdgeRadius = 3;
 inline constexpr double kHardLuma = 0.54;
