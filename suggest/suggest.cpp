@@ -727,6 +727,22 @@ std::optional<LumaSharpness> RowLumaSharpness(const World& frame, const std::vec
 // already comes out opaque, the wider mean moved the band's level about at
 // random (on 148 compressed shots 11 bands went more than 10 levels off the
 // exhaustive best's, 15 came within).
+//
+// Last, the steepened band's upper part, between kHighBand and fully opaque,
+// is drawn towards kHighBand, keeping kHighBandKept of its height above it:
+// steepened, the pixels just inside an edge come out more opaque than they
+// are (on the compressed development shots those at 208 to 247 were truly
+// 197 to 231), and the search then favours the settings that key the soft
+// edge too opaque. Measured on 81 compressed shots at 320x180: with the
+// plate 4 bands came within 10 levels of the exhaustive best's and one went
+// off (52 to 55 within), as many shots within 1.10 of its error, a lower
+// sum of errors; without the plate 2 bands came within and 2 went off (one
+// only as the best's band is itself 74 levels too opaque), one shot more
+// within 1.10 (JPEG 2363, 1.17 to 1.07). Keeping 0.6, with the plate 6
+// bands came within and 3 went off, and an H.264 shot went past 1.10 (1.05
+// to 1.18). It leaves the hardest edges under the heaviest compression as
+// they were: there the luma reads as a 3-pixel blur does, and the band is
+// steepened too little.
 inline constexpr int kEdgeRadius = 2;
 inline constexpr int kHardEdgeRadius = 3;
 inline constexpr double kHardLuma = 0.54;
@@ -739,6 +755,8 @@ inline constexpr double kSoftLuma = 0.33;
 inline constexpr double kSharpLuma = 0.37;
 inline constexpr double kHardSlope = 0.17;  // a ramp over about 6 pixels
 inline constexpr double kSoftSlope = 0.15;  // a ramp over about 7
+inline constexpr float kHighBand = 192.0f;
+inline constexpr float kHighBandKept = 0.8f;
 
 void SteepenSharedChromaEdges(const World& frame, const std::vector<std::uint8_t>& near_subject,
                               const std::vector<std::uint8_t>& core, int width, int height, std::vector<float>& matte)
@@ -800,6 +818,11 @@ void SteepenSharedChromaEdges(const World& frame, const std::vector<std::uint8_t
             for (std::size_t i = 0; i < matte.size(); ++i) {
                 matte[i] = std::max(matte[i], kKeptOfNearer * nearer[i]);
             }
+        }
+    }
+    for (std::size_t i = 0; i < matte.size(); ++i) {
+        if (band(i) && matte[i] > kHighBand && matte[i] < 255.0f) {
+            matte[i] = kHighBand + (matte[i] - kHighBand) * kHighBandKept;
         }
     }
 }

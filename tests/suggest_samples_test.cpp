@@ -347,6 +347,7 @@ const VariedCase kVariedCases[] = {
     {2153, true, "JPEG over a 4-pixel motion blur, which the luma shows: steepened less than a hard edge", true},
     {1607, true, "JPEG over a 4-pixel motion blur, which the luma shows: steepened less than a hard edge", true},
     {2453, true, "H.264 over hard edges, whose halo the solve leaves soft: steepened from a wider mean", true},
+    {2824, true, "H.264 over a 4-pixel motion blur, whose steepened band comes out too opaque at its upper end", true},
     {2180, true, "H.264 whose screen blocks beside the subject solve as flat faint patches, which are no strands", true},
     {1303, true, "held out: a dark screen", true},
     {1304, false, "held out: even light", true},
