@@ -220,22 +220,20 @@ T UpperMedian(std::vector<T>& values)
     return *mid;
 }
 
-// The same for levels of 0 to 255, counted: the one at the middle place in
-// order is the least whose count, with those of all below it, passes it.
-A_u_char UpperMedian(std::vector<A_u_char>& values)
+// The same for levels of 0 to 255 from their counts (`n` in all): the one at
+// the middle place in order is the least whose count, with those of all below
+// it, passes it.
+template <typename Count>
+A_u_char MiddleLevel(const std::array<Count, 256>& counts, std::size_t n)
 {
-    std::array<std::size_t, 256> counts{};
-    for (const A_u_char v : values) {
-        ++counts[v];
-    }
-    const std::size_t mid = values.size() / 2;
     std::size_t below = 0;
     int level = 0;
-    while (below + counts[static_cast<std::size_t>(level)] <= mid) {
+    while (below + counts[static_cast<std::size_t>(level)] <= n / 2) {
         below += counts[static_cast<std::size_t>(level++)];
     }
     return static_cast<A_u_char>(level);
 }
+
 
 // The same for many numbers, found on every core: the value that sorting
 // would put at the middle place is the same however it is found. Each
@@ -314,6 +312,34 @@ double UpperMedian(std::vector<double>& values)
     return *mid;
 }
 
+// `value(x, y)` of the pixels of columns x0 to x1 - 1 and rows y0 to y1 - 1
+// where `wanted(x, y)`, in the frame's order: each row's count first, then
+// each row's values in their place, rows on every core.
+template <typename Wanted, typename Value>
+std::vector<double> InFrameOrder(int x0, int x1, int y0, int y1, const Wanted& wanted, const Value& value)
+{
+    const int rows = std::max(0, y1 - y0);
+    std::vector<std::size_t> starts(static_cast<std::size_t>(rows) + 1);
+    tbb::parallel_for(0, rows, [&](int r) {
+        std::size_t n = 0;
+        for (int x = x0; x < x1; ++x) {
+            n += wanted(x, y0 + r) ? 1 : 0;
+        }
+        starts[static_cast<std::size_t>(r) + 1] = n;
+    });
+    std::partial_sum(starts.begin(), starts.end(), starts.begin());
+    std::vector<double> values(starts.back());
+    tbb::parallel_for(0, rows, [&](int r) {
+        std::size_t at = starts[static_cast<std::size_t>(r)];
+        for (int x = x0; x < x1; ++x) {
+            if (wanted(x, y0 + r)) {
+                values[at++] = value(x, y0 + r);
+            }
+        }
+    });
+    return values;
+}
+
 // Pixels of `mask` (1 or 0) grown by `radius` in every direction (a square):
 // across the rows and then down the columns, bands of rows on every core.
 std::vector<std::uint8_t> Grow(const std::vector<std::uint8_t>& mask, int width, int height, int radius)
@@ -329,12 +355,13 @@ std::vector<std::uint8_t> Grow(const std::vector<std::uint8_t>& mask, int width,
     rows([&](int, std::size_t row) {
         const std::uint8_t* in = mask.data() + row;
         std::uint8_t* out = across.data() + row;
-        for (int x = 0; x < width; ++x) {
-            std::uint8_t v = 0;
-            for (int dx = std::max(0, x - radius); dx <= std::min(width - 1, x + radius); ++dx) {
-                v |= in[dx];
+        for (int d = -radius; d <= radius; ++d) {
+            for (int x = std::max(0, -d); x < std::min(width, width - d); ++x) {
+                out[x] |= in[x + d];
             }
-            out[x] = v != 0;
+        }
+        for (int x = 0; x < width; ++x) {
+            out[x] = out[x] != 0;
         }
     });
     rows([&](int y, std::size_t row) {
@@ -667,7 +694,53 @@ bool ChromaShared(const World& frame)
     };
     // sums[direction][difference][pairing]
     double sums[2][2][2] = {};
-    for (int y = 0; y < height; ++y) {
+    bool exact = false;
+    // The squared steps are whole numbers, none below 0: where their exact
+    // sums (rows on every core) stay under 2^53, every partial sum of adding
+    // them one by one in doubles is exact too, and so are these.
+    {
+        std::vector<std::array<std::uint64_t, 8>> row_sums(static_cast<std::size_t>(height));
+        tbb::parallel_for(0, height, [&](int y) {
+            std::array<std::uint64_t, 8>& row = row_sums[static_cast<std::size_t>(y)];
+            row.fill(0);
+            const auto whole = [](const PF_Pixel& p, int c) {
+                const std::int64_t luma = 299 * p.red + 587 * p.green + 114 * p.blue;
+                return (c == 0 ? std::int64_t{1000} * p.blue : std::int64_t{1000} * p.red) - luma;
+            };
+            for (int x = 0; x < width; ++x) {
+                const PF_Pixel& p = frame.at(x, y);
+                for (int c = 0; c < 2; ++c) {
+                    const std::int64_t here = whole(p, c);
+                    if (x + 1 < width) {
+                        const std::int64_t step = whole(frame.at(x + 1, y), c) - here;
+                        row[static_cast<std::size_t>(c * 2 + x % 2)] += static_cast<std::uint64_t>(step * step);
+                    }
+                    if (y + 1 < height) {
+                        const std::int64_t step = whole(frame.at(x, y + 1), c) - here;
+                        row[static_cast<std::size_t>(4 + c * 2 + y % 2)] += static_cast<std::uint64_t>(step * step);
+                    }
+                }
+            }
+        });
+        std::array<std::uint64_t, 8> total{};
+        for (const std::array<std::uint64_t, 8>& row : row_sums) {
+            for (std::size_t k = 0; k < 8; ++k) {
+                total[k] += row[k];
+            }
+        }
+        constexpr std::uint64_t kExact = std::uint64_t{1} << 53;
+        if (std::all_of(total.begin(), total.end(), [](std::uint64_t t) { return t < kExact; })) {
+            for (int d = 0; d < 2; ++d) {
+                for (int c = 0; c < 2; ++c) {
+                    for (int k = 0; k < 2; ++k) {
+                        sums[d][c][k] = static_cast<double>(total[static_cast<std::size_t>(d * 4 + c * 2 + k)]);
+                    }
+                }
+            }
+            exact = true;
+        }
+    }
+    for (int y = 0; !exact && y < height; ++y) {
         for (int x = 0; x < width; ++x) {
             const PF_Pixel& p = frame.at(x, y);
             for (int c = 0; c < 2; ++c) {
@@ -1183,16 +1256,28 @@ inline constexpr int kDimScreen = 85;
 
 bool DimScreen(const World& plate, const std::vector<std::uint8_t>& near_subject)
 {
-    std::vector<A_u_char> brightest;
-    for (int y = 0; y < plate.height(); ++y) {
-        for (int x = 0; x < plate.width(); ++x) {
-            if (near_subject[static_cast<std::size_t>(y) * plate.width() + x] == 0) {
-                const PF_Pixel& p = plate.at(x, y);
-                brightest.push_back(std::max({p.red, p.green, p.blue}));
+    // Each level's count (rows on every core), the median then counted off
+    // as UpperMedian counts it.
+    tbb::enumerable_thread_specific<std::array<std::size_t, 256>> each([] { return std::array<std::size_t, 256>{}; });
+    tbb::parallel_for(tbb::blocked_range<int>(0, plate.height(), 16), [&](const tbb::blocked_range<int>& rows) {
+        std::array<std::size_t, 256>& counts = each.local();
+        for (int y = rows.begin(); y != rows.end(); ++y) {
+            for (int x = 0; x < plate.width(); ++x) {
+                if (near_subject[static_cast<std::size_t>(y) * plate.width() + x] == 0) {
+                    const PF_Pixel& p = plate.at(x, y);
+                    ++counts[std::max({p.red, p.green, p.blue})];
+                }
             }
         }
+    });
+    std::array<std::size_t, 256> counts{};
+    for (const std::array<std::size_t, 256>& mine : each) {
+        for (std::size_t v = 0; v < counts.size(); ++v) {
+            counts[v] += mine[v];
+        }
     }
-    return !brightest.empty() && UpperMedian(brightest) < kDimScreen;
+    const std::size_t n = std::accumulate(counts.begin(), counts.end(), std::size_t{0});
+    return n != 0 && MiddleLevel(counts, n) < kDimScreen;
 }
 
 // A soft edge's opacity on a dim screen. There the grain is large against
@@ -1345,6 +1430,14 @@ std::vector<float> ReferenceMatte(const World& frame, const World& plate, const 
     std::vector<float> matte(static_cast<std::size_t>(width) * height, 0.0f);
     std::vector<double> far(matte.size(), -1.0);  // the solve in the screen area
     const bool dim = DimScreen(plate, near_subject);
+    // Each plate pixel's backing excess, once (summed below over 3x3 pixels in
+    // the same order as ever).
+    std::vector<double> plate_excess(matte.size());
+    tbb::parallel_for(0, height, [&](int y) {
+        for (int x = 0; x < width; ++x) {
+            plate_excess[static_cast<std::size_t>(y) * width + x] = BackingExcess(plate.at(x, y), channel);
+        }
+    });
     // Rows at once on every core: each pixel's solve is its own.
     tbb::parallel_for(tbb::blocked_range<int>(0, height), [&](const tbb::blocked_range<int>& rows) {
         for (int y = rows.begin(); y != rows.end(); ++y) {
@@ -1360,7 +1453,7 @@ std::vector<float> ReferenceMatte(const World& frame, const World& plate, const 
                 double excess = 0.0;
                 for (int py = std::max(0, y - 1); py <= std::min(height - 1, y + 1); ++py) {
                     for (int px = std::max(0, x - 1); px <= std::min(width - 1, x + 1); ++px) {
-                        excess += BackingExcess(plate.at(px, py), channel);
+                        excess += plate_excess[static_cast<std::size_t>(py) * width + px];
                     }
                 }
                 excess /= (std::min(height - 1, y + 1) - std::max(0, y - 1) + 1) * (std::min(width - 1, x + 1) - std::max(0, x - 1) + 1);
@@ -1393,12 +1486,10 @@ std::vector<float> ReferenceMatte(const World& frame, const World& plate, const 
             }
         }
     });
-    std::vector<double> far_values;
-    for (std::size_t i = 0; i < far.size(); ++i) {
-        if (near_subject[i] == 0) {
-            far_values.push_back(far[i]);
-        }
-    }
+    const auto at = [width](int x, int y) { return static_cast<std::size_t>(y) * width + x; };
+    std::vector<double> far_values = InFrameOrder(
+        0, width, 0, height, [&](int x, int y) { return near_subject[at(x, y)] == 0; },
+        [&](int x, int y) { return far[at(x, y)]; });
     if (far_values.empty()) {
         return matte;
     }
@@ -1563,13 +1654,8 @@ World EstimatePlate(const World& frame, const std::vector<std::uint8_t>& keyed, 
                 continue;
             }
             for (int c = 0; c < 3; ++c) {
-                const auto& counts = levels[static_cast<std::size_t>(bx)][static_cast<std::size_t>(c)];
-                std::size_t below = 0;
-                int level = 0;
-                while (below + counts[static_cast<std::size_t>(level)] <= in_area[b] / 2) {
-                    below += counts[static_cast<std::size_t>(level++)];
-                }
-                area_median[b][static_cast<std::size_t>(c)] = level;
+                area_median[b][static_cast<std::size_t>(c)] =
+                    MiddleLevel(levels[static_cast<std::size_t>(bx)][static_cast<std::size_t>(c)], in_area[b]);
             }
         }
     });
@@ -3027,14 +3113,11 @@ std::vector<std::uint8_t> AddSolidPatches(const World& frame, const World& plate
         }
     });
     // Bands of rows on every core, each starting its own column sums (the
-    // same whole numbers), their screen pixels' values then joined in order.
+    // same whole numbers).
     constexpr int kBandRows = 32;
     const int bands = std::max(0, (height - 2 * kFlatRadius + kBandRows - 1) / kBandRows);
-    std::vector<std::vector<double>> band_variance(static_cast<std::size_t>(bands)), band_apart(band_variance.size());
     tbb::parallel_for(0, bands, [&](int band) {
         Sums column(static_cast<std::size_t>(width)), across(static_cast<std::size_t>(width) + 1);
-        std::vector<double>& screen_variance = band_variance[static_cast<std::size_t>(band)];
-        std::vector<double>& screen_apart = band_apart[static_cast<std::size_t>(band)];
         const int y0 = kFlatRadius + band * kBandRows;
         for (int y = y0 - kFlatRadius; y < y0 + kFlatRadius; ++y) {
             add_row(column, y, 1.0);
@@ -3073,18 +3156,16 @@ std::vector<std::uint8_t> AddSolidPatches(const World& frame, const World& plate
                 }
                 variance[i] = v;
                 apart[i] = d;
-                if (screen[i] != 0) {
-                    screen_variance.push_back(v);
-                    screen_apart.push_back(d);
-                }
             }
         }
     });
-    std::vector<double> screen_variance, screen_apart;
-    for (std::size_t band = 0; band < band_variance.size(); ++band) {
-        screen_variance.insert(screen_variance.end(), band_variance[band].begin(), band_variance[band].end());
-        screen_apart.insert(screen_apart.end(), band_apart[band].begin(), band_apart[band].end());
-    }
+    // The screen pixels' values, in the frame's order.
+    const auto in_screen = [&](int x, int y) { return screen[static_cast<std::size_t>(y) * width + x] != 0; };
+    const int inner_x1 = std::max(kFlatRadius, width - kFlatRadius), inner_y1 = std::max(kFlatRadius, height - kFlatRadius);
+    std::vector<double> screen_variance = InFrameOrder(kFlatRadius, inner_x1, kFlatRadius, inner_y1, in_screen,
+                                                       [&](int x, int y) { return variance[static_cast<std::size_t>(y) * width + x]; });
+    std::vector<double> screen_apart = InFrameOrder(kFlatRadius, inner_x1, kFlatRadius, inner_y1, in_screen,
+                                                    [&](int x, int y) { return apart[static_cast<std::size_t>(y) * width + x]; });
     std::vector<std::uint8_t> solid(core.size());
     if (screen_variance.empty()) {
         return solid;
@@ -3117,19 +3198,9 @@ std::vector<std::uint8_t> AddSolidPatches(const World& frame, const World& plate
         }
         return most;
     };
-    std::vector<std::vector<double>> row_steps(static_cast<std::size_t>(std::max(0, height - 2 * reach)));
-    tbb::parallel_for(reach, height - reach, [&](int y) {
-        std::vector<double>& steps = row_steps[static_cast<std::size_t>(y - reach)];
-        for (int x = reach; x < width - reach; ++x) {
-            if (screen[static_cast<std::size_t>(y) * width + x] != 0) {
-                steps.push_back(step(x, y, false));
-            }
-        }
-    });
-    std::vector<double> screen_steps;
-    for (const std::vector<double>& steps : row_steps) {
-        screen_steps.insert(screen_steps.end(), steps.begin(), steps.end());
-    }
+    const auto on_screen = [&](int x, int y) { return screen[static_cast<std::size_t>(y) * width + x] != 0; };
+    std::vector<double> screen_steps = InFrameOrder(reach, width - reach, reach, height - reach, on_screen,
+                                                    [&](int x, int y) { return step(x, y, false); });
     std::optional<double> ramp;
     if (!screen_steps.empty()) {
         ramp = std::max(kRamp * UpperMedian(screen_steps), kRampFloor);
