@@ -28,6 +28,7 @@
 #include <tbb/blocked_range.h>
 #include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
+
 #include <tbb/parallel_invoke.h>
 #include <tbb/task_arena.h>
 
@@ -219,28 +220,159 @@ T UpperMedian(std::vector<T>& values)
     return *mid;
 }
 
-// Pixels of `mask` (1 or 0) grown by `radius` in every direction (a square).
+// The same for levels of 0 to 255 from their counts (`n` in all): the one at
+// the middle place in order is the least whose count, with those of all below
+// it, passes it.
+template <typename Count>
+A_u_char MiddleLevel(const std::array<Count, 256>& counts, std::size_t n)
+{
+    std::size_t below = 0;
+    int level = 0;
+    while (below + counts[static_cast<std::size_t>(level)] <= n / 2) {
+        below += counts[static_cast<std::size_t>(level++)];
+    }
+    return static_cast<A_u_char>(level);
+}
+
+
+// The same for many numbers, found on every core: the value that sorting
+// would put at the middle place is the same however it is found. Each
+// number's bits, made to order as the numbers do (0 and -0 alike), are
+// counted 16 at a time from the top; the group of the same leading bits
+// that holds the middle place is kept, and the next 16 bits of its numbers
+// counted, until a few are left to order as above.
+inline constexpr std::size_t kCountedMedian = std::size_t{1} << 16;
+
+std::uint64_t OrderedBits(double v)
+{
+    const std::uint64_t bits = v == 0.0 ? 0 : std::bit_cast<std::uint64_t>(v);
+    return (bits >> 63) != 0 ? ~bits : bits | (std::uint64_t{1} << 63);
+}
+
+double UpperMedian(std::vector<double>& values)
+{
+    if (values.size() < kCountedMedian) {
+        const auto mid = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+        std::nth_element(values.begin(), mid, values.end());
+        return *mid;
+    }
+    constexpr std::size_t kParts = 16;
+    constexpr int kDigit = 16;
+    constexpr std::size_t kBuckets = std::size_t{1} << kDigit;
+    std::size_t place = values.size() / 2;
+    std::vector<double> kept;
+    const std::vector<double>* from = &values;
+    std::vector<std::vector<std::uint32_t>> counts(kParts, std::vector<std::uint32_t>(kBuckets));
+    std::vector<std::vector<double>> parts(kParts);
+    for (int shift = 64 - kDigit; from->size() >= kCountedMedian && shift >= 0; shift -= kDigit) {
+        const std::vector<double>& in = *from;
+        const std::size_t n = in.size();
+        const auto part_range = [&](std::size_t part) {
+            return std::pair{n * part / kParts, n * (part + 1) / kParts};
+        };
+        tbb::parallel_for(std::size_t{0}, kParts, [&](std::size_t part) {
+            std::vector<std::uint32_t>& c = counts[part];
+            std::fill(c.begin(), c.end(), 0u);
+            const auto [begin, end] = part_range(part);
+            for (std::size_t i = begin; i < end; ++i) {
+                ++c[(OrderedBits(in[i]) >> shift) & (kBuckets - 1)];
+            }
+        });
+        std::size_t bucket = 0, below = 0;
+        for (;; ++bucket) {
+            std::size_t here = 0;
+            for (const std::vector<std::uint32_t>& c : counts) {
+                here += c[bucket];
+            }
+            if (below + here > place) {
+                break;
+            }
+            below += here;
+        }
+        place -= below;
+        tbb::parallel_for(std::size_t{0}, kParts, [&](std::size_t part) {
+            std::vector<double>& mine = parts[part];
+            mine.clear();
+            const auto [begin, end] = part_range(part);
+            for (std::size_t i = begin; i < end; ++i) {
+                if (((OrderedBits(in[i]) >> shift) & (kBuckets - 1)) == bucket) {
+                    mine.push_back(in[i]);
+                }
+            }
+        });
+        std::vector<double> next;
+        for (const std::vector<double>& mine : parts) {
+            next.insert(next.end(), mine.begin(), mine.end());
+        }
+        kept = std::move(next);
+        from = &kept;
+    }
+    const auto mid = kept.begin() + static_cast<std::ptrdiff_t>(place);
+    std::nth_element(kept.begin(), mid, kept.end());
+    return *mid;
+}
+
+// `value(x, y)` of the pixels of columns x0 to x1 - 1 and rows y0 to y1 - 1
+// where `wanted(x, y)`, in the frame's order: each row's count first, then
+// each row's values in their place, rows on every core.
+template <typename Wanted, typename Value>
+std::vector<double> InFrameOrder(int x0, int x1, int y0, int y1, const Wanted& wanted, const Value& value)
+{
+    const int rows = std::max(0, y1 - y0);
+    std::vector<std::size_t> starts(static_cast<std::size_t>(rows) + 1);
+    tbb::parallel_for(0, rows, [&](int r) {
+        std::size_t n = 0;
+        for (int x = x0; x < x1; ++x) {
+            n += wanted(x, y0 + r) ? 1 : 0;
+        }
+        starts[static_cast<std::size_t>(r) + 1] = n;
+    });
+    std::partial_sum(starts.begin(), starts.end(), starts.begin());
+    std::vector<double> values(starts.back());
+    tbb::parallel_for(0, rows, [&](int r) {
+        std::size_t at = starts[static_cast<std::size_t>(r)];
+        for (int x = x0; x < x1; ++x) {
+            if (wanted(x, y0 + r)) {
+                values[at++] = value(x, y0 + r);
+            }
+        }
+    });
+    return values;
+}
+
+// Pixels of `mask` (1 or 0) grown by `radius` in every direction (a square):
+// across the rows and then down the columns, bands of rows on every core.
 std::vector<std::uint8_t> Grow(const std::vector<std::uint8_t>& mask, int width, int height, int radius)
 {
     std::vector<std::uint8_t> across(mask.size()), grown(mask.size());
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            std::uint8_t v = 0;
-            for (int dx = std::max(0, x - radius); dx <= std::min(width - 1, x + radius) && v == 0; ++dx) {
-                v = mask[static_cast<std::size_t>(y) * width + dx];
+    const auto rows = [&](auto&& each) {
+        tbb::parallel_for(tbb::blocked_range<int>(0, height, 16), [&](const tbb::blocked_range<int>& r) {
+            for (int y = r.begin(); y != r.end(); ++y) {
+                each(y, static_cast<std::size_t>(y) * width);
             }
-            across[static_cast<std::size_t>(y) * width + x] = v;
-        }
-    }
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            std::uint8_t v = 0;
-            for (int dy = std::max(0, y - radius); dy <= std::min(height - 1, y + radius) && v == 0; ++dy) {
-                v = across[static_cast<std::size_t>(dy) * width + x];
+        });
+    };
+    rows([&](int, std::size_t row) {
+        const std::uint8_t* in = mask.data() + row;
+        std::uint8_t* out = across.data() + row;
+        for (int d = -radius; d <= radius; ++d) {
+            for (int x = std::max(0, -d); x < std::min(width, width - d); ++x) {
+                out[x] |= in[x + d];
             }
-            grown[static_cast<std::size_t>(y) * width + x] = v;
         }
-    }
+        for (int x = 0; x < width; ++x) {
+            out[x] = out[x] != 0;
+        }
+    });
+    rows([&](int y, std::size_t row) {
+        std::uint8_t* out = grown.data() + row;
+        for (int dy = std::max(0, y - radius); dy <= std::min(height - 1, y + radius); ++dy) {
+            const std::uint8_t* in = across.data() + static_cast<std::size_t>(dy) * width;
+            for (int x = 0; x < width; ++x) {
+                out[x] |= in[x];
+            }
+        }
+    });
     return grown;
 }
 
@@ -354,61 +486,80 @@ std::vector<Rgb> LocalForeground(const World& frame, const std::vector<std::uint
     struct Sums {
         double n = 0, r = 0, g = 0, b = 0;
     };
-    std::vector<Sums> column(static_cast<std::size_t>(width)), across(static_cast<std::size_t>(width) + 1);
-    const auto add_row = [&](int y, double sign) {
+    // The whole core's, counted in whole numbers row by row on every core.
+    struct Count {
+        std::uint64_t n = 0, r = 0, g = 0, b = 0;
+    };
+    std::vector<Count> row_counts(static_cast<std::size_t>(height));
+    tbb::parallel_for(0, height, [&](int y) {
+        Count& c = row_counts[static_cast<std::size_t>(y)];
         for (int x = 0; x < width; ++x) {
             if (in_core(x, y)) {
                 const PF_Pixel& p = frame.at(x, y);
-                Sums& s = column[static_cast<std::size_t>(x)];
-                s.n += sign;
-                s.r += sign * p.red;
-                s.g += sign * p.green;
-                s.b += sign * p.blue;
+                c.n += 1;
+                c.r += p.red;
+                c.g += p.green;
+                c.b += p.blue;
             }
         }
-    };
-    Sums total;
-    for (int y = 0; y < height; ++y) {
-        add_row(y, 1.0);
+    });
+    Count whole;
+    for (const Count& c : row_counts) {
+        whole = {whole.n + c.n, whole.r + c.r, whole.g + c.g, whole.b + c.b};
     }
-    for (const Sums& s : column) {
-        total.n += s.n;
-        total.r += s.r;
-        total.g += s.g;
-        total.b += s.b;
-    }
+    const Sums total{static_cast<double>(whole.n), static_cast<double>(whole.r), static_cast<double>(whole.g),
+                     static_cast<double>(whole.b)};
     Rgb all;
     if (total.n > 0) {
         all = {total.r / total.n, total.g / total.n, total.b / total.n};
     }
-    std::fill(column.begin(), column.end(), Sums{});
-    for (int y = 0; y < std::min(height, kForegroundRadius); ++y) {
-        add_row(y, 1.0);
-    }
     std::vector<Rgb> foreground(static_cast<std::size_t>(width) * height, all);
-    for (int y = 0; y < height; ++y) {
-        if (y + kForegroundRadius < height) {
-            add_row(y + kForegroundRadius, 1.0);
+    // Bands of rows on every core, each starting its own column sums (the
+    // same whole numbers as running them down the frame).
+    constexpr int kBandRows = 32;
+    const int bands = (height + kBandRows - 1) / kBandRows;
+    tbb::parallel_for(0, bands, [&](int band) {
+        std::vector<Sums> column(static_cast<std::size_t>(width)), across(static_cast<std::size_t>(width) + 1);
+        const auto add_row = [&](int y, double sign) {
+            for (int x = 0; x < width; ++x) {
+                if (in_core(x, y)) {
+                    const PF_Pixel& p = frame.at(x, y);
+                    Sums& s = column[static_cast<std::size_t>(x)];
+                    s.n += sign;
+                    s.r += sign * p.red;
+                    s.g += sign * p.green;
+                    s.b += sign * p.blue;
+                }
+            }
+        };
+        const int first = band * kBandRows;
+        for (int y = std::max(0, first - kForegroundRadius); y < std::min(height, first + kForegroundRadius); ++y) {
+            add_row(y, 1.0);
         }
-        if (y - kForegroundRadius - 1 >= 0) {
-            add_row(y - kForegroundRadius - 1, -1.0);
-        }
-        for (int x = 0; x < width; ++x) {
-            const Sums& c = column[static_cast<std::size_t>(x)];
-            const Sums& a = across[static_cast<std::size_t>(x)];
-            across[static_cast<std::size_t>(x) + 1] = {a.n + c.n, a.r + c.r, a.g + c.g, a.b + c.b};
-        }
-        for (int x = 0; x < width; ++x) {
-            const int x0 = std::max(0, x - kForegroundRadius), x1 = std::min(width, x + kForegroundRadius + 1);
-            const Sums& lo = across[static_cast<std::size_t>(x0)];
-            const Sums& hi = across[static_cast<std::size_t>(x1)];
-            const double n = hi.n - lo.n;
-            if (n > 0) {
-                foreground[static_cast<std::size_t>(y) * width + x] = {(hi.r - lo.r) / n, (hi.g - lo.g) / n,
-                                                                        (hi.b - lo.b) / n};
+        for (int y = first; y < std::min(height, first + kBandRows); ++y) {
+            if (y + kForegroundRadius < height) {
+                add_row(y + kForegroundRadius, 1.0);
+            }
+            if (y > first && y - kForegroundRadius - 1 >= 0) {
+                add_row(y - kForegroundRadius - 1, -1.0);
+            }
+            for (int x = 0; x < width; ++x) {
+                const Sums& c = column[static_cast<std::size_t>(x)];
+                const Sums& a = across[static_cast<std::size_t>(x)];
+                across[static_cast<std::size_t>(x) + 1] = {a.n + c.n, a.r + c.r, a.g + c.g, a.b + c.b};
+            }
+            for (int x = 0; x < width; ++x) {
+                const int x0 = std::max(0, x - kForegroundRadius), x1 = std::min(width, x + kForegroundRadius + 1);
+                const Sums& lo = across[static_cast<std::size_t>(x0)];
+                const Sums& hi = across[static_cast<std::size_t>(x1)];
+                const double n = hi.n - lo.n;
+                if (n > 0) {
+                    foreground[static_cast<std::size_t>(y) * width + x] = {(hi.r - lo.r) / n, (hi.g - lo.g) / n,
+                                                                            (hi.b - lo.b) / n};
+                }
             }
         }
-    }
+    });
     return foreground;
 }
 
@@ -543,7 +694,53 @@ bool ChromaShared(const World& frame)
     };
     // sums[direction][difference][pairing]
     double sums[2][2][2] = {};
-    for (int y = 0; y < height; ++y) {
+    bool exact = false;
+    // The squared steps are whole numbers, none below 0: where their exact
+    // sums (rows on every core) stay under 2^53, every partial sum of adding
+    // them one by one in doubles is exact too, and so are these.
+    {
+        std::vector<std::array<std::uint64_t, 8>> row_sums(static_cast<std::size_t>(height));
+        tbb::parallel_for(0, height, [&](int y) {
+            std::array<std::uint64_t, 8>& row = row_sums[static_cast<std::size_t>(y)];
+            row.fill(0);
+            const auto whole = [](const PF_Pixel& p, int c) {
+                const std::int64_t luma = 299 * p.red + 587 * p.green + 114 * p.blue;
+                return (c == 0 ? std::int64_t{1000} * p.blue : std::int64_t{1000} * p.red) - luma;
+            };
+            for (int x = 0; x < width; ++x) {
+                const PF_Pixel& p = frame.at(x, y);
+                for (int c = 0; c < 2; ++c) {
+                    const std::int64_t here = whole(p, c);
+                    if (x + 1 < width) {
+                        const std::int64_t step = whole(frame.at(x + 1, y), c) - here;
+                        row[static_cast<std::size_t>(c * 2 + x % 2)] += static_cast<std::uint64_t>(step * step);
+                    }
+                    if (y + 1 < height) {
+                        const std::int64_t step = whole(frame.at(x, y + 1), c) - here;
+                        row[static_cast<std::size_t>(4 + c * 2 + y % 2)] += static_cast<std::uint64_t>(step * step);
+                    }
+                }
+            }
+        });
+        std::array<std::uint64_t, 8> total{};
+        for (const std::array<std::uint64_t, 8>& row : row_sums) {
+            for (std::size_t k = 0; k < 8; ++k) {
+                total[k] += row[k];
+            }
+        }
+        constexpr std::uint64_t kExact = std::uint64_t{1} << 53;
+        if (std::all_of(total.begin(), total.end(), [](std::uint64_t t) { return t < kExact; })) {
+            for (int d = 0; d < 2; ++d) {
+                for (int c = 0; c < 2; ++c) {
+                    for (int k = 0; k < 2; ++k) {
+                        sums[d][c][k] = static_cast<double>(total[static_cast<std::size_t>(d * 4 + c * 2 + k)]);
+                    }
+                }
+            }
+            exact = true;
+        }
+    }
+    for (int y = 0; !exact && y < height; ++y) {
         for (int x = 0; x < width; ++x) {
             const PF_Pixel& p = frame.at(x, y);
             for (int c = 0; c < 2; ++c) {
@@ -878,17 +1075,21 @@ inline constexpr double kRimGrain = 0.08;
 inline constexpr double kSpilledShare = 0.46;
 inline constexpr double kSpillStrength = 0.2;
 
-// How open to the screen each pixel lies: the share of the pixels within
-// kOpenRadius (beyond the frame counted clear) that `matte` leaves clear, the
-// sure subject counted opaque.
+// How open to the screen each pixel of the band lies (elsewhere 0, never
+// asked): the share of the pixels within kOpenRadius (beyond the frame
+// counted clear) that `matte` leaves clear, the sure subject counted opaque.
 inline constexpr int kOpenRadius = 2;
 
-std::vector<double> Openness(const std::vector<std::uint8_t>& core, int width, int height, const std::vector<float>& matte)
+std::vector<double> Openness(const std::vector<std::uint8_t>& near_subject, const std::vector<std::uint8_t>& core,
+                             int width, int height, const std::vector<float>& matte)
 {
     std::vector<double> open(matte.size());
     constexpr int kArea = (2 * kOpenRadius + 1) * (2 * kOpenRadius + 1);
-    for (int y = 0; y < height; ++y) {
+    tbb::parallel_for(0, height, [&](int y) {
         for (int x = 0; x < width; ++x) {
+            if (!InBand(near_subject, core, static_cast<std::size_t>(y) * width + x)) {
+                continue;
+            }
             double covered = 0.0;
             for (int py = std::max(0, y - kOpenRadius); py <= std::min(height - 1, y + kOpenRadius); ++py) {
                 for (int px = std::max(0, x - kOpenRadius); px <= std::min(width - 1, x + kOpenRadius); ++px) {
@@ -898,7 +1099,7 @@ std::vector<double> Openness(const std::vector<std::uint8_t>& core, int width, i
             }
             open[static_cast<std::size_t>(y) * width + x] = 1.0 - covered / kArea;
         }
-    }
+    });
     return open;
 }
 
@@ -1045,7 +1246,7 @@ void FillSpilledRim(const std::vector<std::uint8_t>& near_subject, const std::ve
     std::optional<std::vector<double>> open;
     bool undone = false;
     if (hard && static_cast<double>(tinted) >= kSpilledShare * static_cast<double>(opaque)) {
-        open = Openness(core, width, height, matte);
+        open = Openness(near_subject, core, width, height, matte);
         const double strength = SpillStrength(filled, *open, matte);
         if (strength >= kSpillStrength) {
             UndoSpillInBand(near_subject, core, filled, *open, strength, matte);
@@ -1054,7 +1255,7 @@ void FillSpilledRim(const std::vector<std::uint8_t>& near_subject, const std::ve
     }
     if (!undone && !dim && (measured || noise <= kGuessedRowGrain) && opaque != 0) {
         if (!open) {
-            open = Openness(core, width, height, matte);
+            open = Openness(near_subject, core, width, height, matte);
         }
         const std::optional<double> strength = SpillAlongTheRows(opaque_rim, core, width, height, *open, matte);
         if (strength && *strength >= kRowSpillStrength) {
@@ -1078,16 +1279,28 @@ inline constexpr int kDimScreen = 85;
 
 bool DimScreen(const World& plate, const std::vector<std::uint8_t>& near_subject)
 {
-    std::vector<A_u_char> brightest;
-    for (int y = 0; y < plate.height(); ++y) {
-        for (int x = 0; x < plate.width(); ++x) {
-            if (near_subject[static_cast<std::size_t>(y) * plate.width() + x] == 0) {
-                const PF_Pixel& p = plate.at(x, y);
-                brightest.push_back(std::max({p.red, p.green, p.blue}));
+    // Each level's count (rows on every core), the median then counted off
+    // as UpperMedian counts it.
+    tbb::enumerable_thread_specific<std::array<std::size_t, 256>> each([] { return std::array<std::size_t, 256>{}; });
+    tbb::parallel_for(tbb::blocked_range<int>(0, plate.height(), 16), [&](const tbb::blocked_range<int>& rows) {
+        std::array<std::size_t, 256>& counts = each.local();
+        for (int y = rows.begin(); y != rows.end(); ++y) {
+            for (int x = 0; x < plate.width(); ++x) {
+                if (near_subject[static_cast<std::size_t>(y) * plate.width() + x] == 0) {
+                    const PF_Pixel& p = plate.at(x, y);
+                    ++counts[std::max({p.red, p.green, p.blue})];
+                }
             }
         }
+    });
+    std::array<std::size_t, 256> counts{};
+    for (const std::array<std::size_t, 256>& mine : each) {
+        for (std::size_t v = 0; v < counts.size(); ++v) {
+            counts[v] += mine[v];
+        }
     }
-    return !brightest.empty() && UpperMedian(brightest) < kDimScreen;
+    const std::size_t n = std::accumulate(counts.begin(), counts.end(), std::size_t{0});
+    return n != 0 && MiddleLevel(counts, n) < kDimScreen;
 }
 
 // A soft edge's opacity on a dim screen. There the grain is large against
@@ -1240,16 +1453,30 @@ std::vector<float> ReferenceMatte(const World& frame, const World& plate, const 
     std::vector<float> matte(static_cast<std::size_t>(width) * height, 0.0f);
     std::vector<double> far(matte.size(), -1.0);  // the solve in the screen area
     const bool dim = DimScreen(plate, near_subject);
+    // Each plate pixel's backing excess, once (summed below over 3x3 pixels in
+    // the same order as ever).
+    std::vector<double> plate_excess(matte.size());
+    tbb::parallel_for(0, height, [&](int y) {
+        for (int x = 0; x < width; ++x) {
+            plate_excess[static_cast<std::size_t>(y) * width + x] = BackingExcess(plate.at(x, y), channel);
+        }
+    });
     // Rows at once on every core: each pixel's solve is its own.
     tbb::parallel_for(tbb::blocked_range<int>(0, height), [&](const tbb::blocked_range<int>& rows) {
         for (int y = rows.begin(); y != rows.end(); ++y) {
             for (int x = 0; x < width; ++x) {
                 const std::size_t i = static_cast<std::size_t>(y) * width + x;
                 const bool in_screen = near_subject[i] == 0;
+                if (!in_screen && core[i] != 0) {
+                    // Surely subject: opaque, whatever the solve (nothing
+                    // below reads it, and the reference holds it so).
+                    matte[i] = 255.0f;
+                    continue;
+                }
                 double excess = 0.0;
                 for (int py = std::max(0, y - 1); py <= std::min(height - 1, y + 1); ++py) {
                     for (int px = std::max(0, x - 1); px <= std::min(width - 1, x + 1); ++px) {
-                        excess += BackingExcess(plate.at(px, py), channel);
+                        excess += plate_excess[static_cast<std::size_t>(py) * width + px];
                     }
                 }
                 excess /= (std::min(height - 1, y + 1) - std::max(0, y - 1) + 1) * (std::min(width - 1, x + 1) - std::max(0, x - 1) + 1);
@@ -1282,12 +1509,10 @@ std::vector<float> ReferenceMatte(const World& frame, const World& plate, const 
             }
         }
     });
-    std::vector<double> far_values;
-    for (std::size_t i = 0; i < far.size(); ++i) {
-        if (near_subject[i] == 0) {
-            far_values.push_back(far[i]);
-        }
-    }
+    const auto at = [width](int x, int y) { return static_cast<std::size_t>(y) * width + x; };
+    std::vector<double> far_values = InFrameOrder(
+        0, width, 0, height, [&](int x, int y) { return near_subject[at(x, y)] == 0; },
+        [&](int x, int y) { return far[at(x, y)]; });
     if (far_values.empty()) {
         return matte;
     }
@@ -1417,27 +1642,46 @@ World EstimatePlate(const World& frame, const std::vector<std::uint8_t>& keyed, 
     const int bh = (height + kBlock - 1) / kBlock;
     using Sum = PlateBlock;
     std::vector<Sum> blocks(static_cast<std::size_t>(bw) * bh);
-    std::vector<std::array<std::vector<A_u_char>, 3>> area(blocks.size());  // the screen area's values, per channel
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            const std::size_t i = static_cast<std::size_t>(y) * width + x;
-            const PF_Pixel& p = frame.at(x, y);
-            const std::size_t b = static_cast<std::size_t>(y / kBlock) * bw + x / kBlock;
-            if (screen_area[i] != 0) {
-                area[b][0].push_back(p.red);
-                area[b][1].push_back(p.green);
-                area[b][2].push_back(p.blue);
+    // Per block, how many of its pixels are of the screen area, and there
+    // each channel's median (UpperMedian, counted per level); a row of blocks
+    // on each core, the sums whole numbers.
+    std::vector<std::size_t> in_area(blocks.size());
+    std::vector<std::array<double, 3>> area_median(blocks.size());
+    tbb::parallel_for(0, bh, [&](int by) {
+        std::vector<std::array<std::array<std::uint16_t, 256>, 3>> levels(static_cast<std::size_t>(bw));
+        for (int y = by * kBlock; y < std::min(height, (by + 1) * kBlock); ++y) {
+            for (int x = 0; x < width; ++x) {
+                const std::size_t i = static_cast<std::size_t>(y) * width + x;
+                const PF_Pixel& p = frame.at(x, y);
+                const std::size_t b = static_cast<std::size_t>(by) * bw + x / kBlock;
+                if (screen_area[i] != 0) {
+                    auto& l = levels[static_cast<std::size_t>(x / kBlock)];
+                    ++l[0][p.red];
+                    ++l[1][p.green];
+                    ++l[2][p.blue];
+                    ++in_area[b];
+                }
+                if (keyed[i] == 0) {
+                    continue;
+                }
+                Sum& s = blocks[b];
+                s.r += p.red;
+                s.g += p.green;
+                s.b += p.blue;
+                s.n += 1;
             }
-            if (keyed[i] == 0) {
+        }
+        for (int bx = 0; bx < bw; ++bx) {
+            const std::size_t b = static_cast<std::size_t>(by) * bw + bx;
+            if (in_area[b] == 0) {
                 continue;
             }
-            Sum& s = blocks[b];
-            s.r += p.red;
-            s.g += p.green;
-            s.b += p.blue;
-            s.n += 1;
+            for (int c = 0; c < 3; ++c) {
+                area_median[b][static_cast<std::size_t>(c)] =
+                    MiddleLevel(levels[static_cast<std::size_t>(bx)][static_cast<std::size_t>(c)], in_area[b]);
+            }
         }
-    }
+    });
     // The fully keyed pixels' sums over each block and its eight neighbours.
     std::vector<Sum> around(blocks.size());
     for (int by = 0; by < bh; ++by) {
@@ -1453,12 +1697,9 @@ World EstimatePlate(const World& frame, const std::vector<std::uint8_t>& keyed, 
     }
     for (std::size_t b = 0; b < blocks.size(); ++b) {
         Sum& s = blocks[b];
-        const double in_area = static_cast<double>(area[b][0].size());
-        if (in_area >= kBlock * kBlock / 4 && s.n < 0.5 * in_area) {
-            double median[3];
-            for (int c = 0; c < 3; ++c) {
-                median[c] = UpperMedian(area[b][c]);
-            }
+        const double area = static_cast<double>(in_area[b]);
+        if (area >= kBlock * kBlock / 4 && s.n < 0.5 * area) {
+            const std::array<double, 3>& median = area_median[b];
             const Sum& a = around[b];
             const auto near_keyed = [&] {
                 const double dr = median[0] - a.r / a.n, dg = median[1] - a.g / a.n, db = median[2] - a.b / a.n;
@@ -1515,7 +1756,7 @@ World EstimatePlate(const World& frame, const std::vector<std::uint8_t>& keyed, 
         }
     }
     World plate(width, height, 0);
-    for (int y = 0; y < height; ++y) {
+    tbb::parallel_for(0, height, [&](int y) {
         const double fy = std::clamp((y + 0.5) / kBlock - 0.5, 0.0, bh - 1.0);
         const int y0 = static_cast<int>(fy);
         const int y1 = std::min(y0 + 1, bh - 1);
@@ -1533,7 +1774,7 @@ World EstimatePlate(const World& frame, const std::vector<std::uint8_t>& keyed, 
             };
             plate.at(x, y) = PF_Pixel{255, mix(&Sum::r), mix(&Sum::g), mix(&Sum::b)};
         }
-    }
+    });
     return plate;
 }
 
@@ -2877,17 +3118,29 @@ std::vector<std::uint8_t> AddSolidPatches(const World& frame, const World& plate
             }
         }
     };
-    std::vector<double> variance(static_cast<std::size_t>(width) * height, -1.0), apart(variance.size(), 0.0);
-    std::vector<std::array<double, 3>> means(variance.size());
+    // Left unset where the bands below fill them (each core then touches its
+    // own rows first); the frame's rim, kFlatRadius wide, holds no variance.
+    const std::size_t pixels = static_cast<std::size_t>(width) * height;
+    const std::unique_ptr<double[]> variance(new double[pixels]), apart(new double[pixels]);
+    const std::unique_ptr<std::array<double, 3>[]> means(new std::array<double, 3>[pixels]);
+    const int rim_end = std::max(kFlatRadius, width - kFlatRadius);
+    tbb::parallel_for(tbb::blocked_range<int>(0, height, 16), [&](const tbb::blocked_range<int>& r) {
+        for (int y = r.begin(); y != r.end(); ++y) {
+            const bool rim_row = y < kFlatRadius || y >= height - kFlatRadius;
+            for (int x = 0; x < width; ++x) {
+                if (rim_row || x < kFlatRadius || x >= rim_end) {
+                    variance[static_cast<std::size_t>(y) * width + x] = -1.0;
+                    apart[static_cast<std::size_t>(y) * width + x] = 0.0;
+                }
+            }
+        }
+    });
     // Bands of rows on every core, each starting its own column sums (the
-    // same whole numbers), their screen pixels' values then joined in order.
+    // same whole numbers).
     constexpr int kBandRows = 32;
     const int bands = std::max(0, (height - 2 * kFlatRadius + kBandRows - 1) / kBandRows);
-    std::vector<std::vector<double>> band_variance(static_cast<std::size_t>(bands)), band_apart(band_variance.size());
     tbb::parallel_for(0, bands, [&](int band) {
         Sums column(static_cast<std::size_t>(width)), across(static_cast<std::size_t>(width) + 1);
-        std::vector<double>& screen_variance = band_variance[static_cast<std::size_t>(band)];
-        std::vector<double>& screen_apart = band_apart[static_cast<std::size_t>(band)];
         const int y0 = kFlatRadius + band * kBandRows;
         for (int y = y0 - kFlatRadius; y < y0 + kFlatRadius; ++y) {
             add_row(column, y, 1.0);
@@ -2926,18 +3179,16 @@ std::vector<std::uint8_t> AddSolidPatches(const World& frame, const World& plate
                 }
                 variance[i] = v;
                 apart[i] = d;
-                if (screen[i] != 0) {
-                    screen_variance.push_back(v);
-                    screen_apart.push_back(d);
-                }
             }
         }
     });
-    std::vector<double> screen_variance, screen_apart;
-    for (std::size_t band = 0; band < band_variance.size(); ++band) {
-        screen_variance.insert(screen_variance.end(), band_variance[band].begin(), band_variance[band].end());
-        screen_apart.insert(screen_apart.end(), band_apart[band].begin(), band_apart[band].end());
-    }
+    // The screen pixels' values, in the frame's order.
+    const auto in_screen = [&](int x, int y) { return screen[static_cast<std::size_t>(y) * width + x] != 0; };
+    const int inner_x1 = std::max(kFlatRadius, width - kFlatRadius), inner_y1 = std::max(kFlatRadius, height - kFlatRadius);
+    std::vector<double> screen_variance = InFrameOrder(kFlatRadius, inner_x1, kFlatRadius, inner_y1, in_screen,
+                                                       [&](int x, int y) { return variance[static_cast<std::size_t>(y) * width + x]; });
+    std::vector<double> screen_apart = InFrameOrder(kFlatRadius, inner_x1, kFlatRadius, inner_y1, in_screen,
+                                                    [&](int x, int y) { return apart[static_cast<std::size_t>(y) * width + x]; });
     std::vector<std::uint8_t> solid(core.size());
     if (screen_variance.empty()) {
         return solid;
@@ -2970,19 +3221,9 @@ std::vector<std::uint8_t> AddSolidPatches(const World& frame, const World& plate
         }
         return most;
     };
-    std::vector<std::vector<double>> row_steps(static_cast<std::size_t>(std::max(0, height - 2 * reach)));
-    tbb::parallel_for(reach, height - reach, [&](int y) {
-        std::vector<double>& steps = row_steps[static_cast<std::size_t>(y - reach)];
-        for (int x = reach; x < width - reach; ++x) {
-            if (screen[static_cast<std::size_t>(y) * width + x] != 0) {
-                steps.push_back(step(x, y, false));
-            }
-        }
-    });
-    std::vector<double> screen_steps;
-    for (const std::vector<double>& steps : row_steps) {
-        screen_steps.insert(screen_steps.end(), steps.begin(), steps.end());
-    }
+    const auto on_screen = [&](int x, int y) { return screen[static_cast<std::size_t>(y) * width + x] != 0; };
+    std::vector<double> screen_steps = InFrameOrder(reach, width - reach, reach, height - reach, on_screen,
+                                                    [&](int x, int y) { return step(x, y, false); });
     std::optional<double> ramp;
     if (!screen_steps.empty()) {
         ramp = std::max(kRamp * UpperMedian(screen_steps), kRampFloor);
@@ -3020,8 +3261,20 @@ inline constexpr double kExtentShare = 0.2;
 inline constexpr float kWallEdge = 16.0f;  // of 255
 
 void WeighOutBeyondTheScreen(Reference& reference, const std::vector<std::uint8_t>& not_keyed,
-                             const std::vector<std::uint8_t>& near_opaque, int width, int height)
+                             const std::vector<std::uint8_t>& not_opaque, int width, int height)
 {
+    // Whether the pixel or one of its eight neighbours is fully opaque (asked
+    // only beside the screen's extent).
+    const auto near_opaque = [&](int x, int y) {
+        for (int py = std::max(0, y - 1); py <= std::min(height - 1, y + 1); ++py) {
+            for (int px = std::max(0, x - 1); px <= std::min(width - 1, x + 1); ++px) {
+                if (not_opaque[static_cast<std::size_t>(py) * width + px] == 0) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    };
     std::vector<std::size_t> columns(static_cast<std::size_t>(width)), rows(static_cast<std::size_t>(height));
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
@@ -3069,7 +3322,7 @@ void WeighOutBeyondTheScreen(Reference& reference, const std::vector<std::uint8_
             if (ux < mx0 || ux >= mx1 || uy < my0 || uy >= my1) {
                 reference.counted[i] = 0;
             } else if (ux < x0 || ux >= x1 || uy < y0 || uy >= y1) {
-                if (not_keyed[i] == 0 && near_opaque[i] == 0) {
+                if (not_keyed[i] == 0 && !near_opaque(x, y)) {
                     reference.opacity[i] = 0.0f;
                 } else if (reference.opacity[i] >= kWallEdge) {
                     reference.counted[i] = 0;
@@ -3171,10 +3424,7 @@ Reference BuildReference(StackSearch& search, const World& frame, const World* p
         }
     }
     reference.counted.assign(reference.opacity.size(), 1);
-    std::vector<std::uint8_t> opaque(not_opaque.size());
-    std::transform(not_opaque.begin(), not_opaque.end(), opaque.begin(),
-                   [](std::uint8_t v) { return static_cast<std::uint8_t>(v == 0); });
-    WeighOutBeyondTheScreen(reference, not_keyed, Grow(opaque, width, height, 1), width, height);
+    WeighOutBeyondTheScreen(reference, not_keyed, not_opaque, width, height);
 
     return reference;
 }
