@@ -840,13 +840,14 @@ void SteepenSharedChromaEdges(const World& frame, const std::vector<std::uint8_t
 // (36 to 44%) and tells a lower strength (0.16 to 0.23), as low as some
 // unspilled hard edges read (shares of 35 to 46%, strengths of 0.14 to
 // 0.22), and left so its band came out 12 to 17 levels too clear in the mean
-// (the search then took the clearer settings, up to 1.47 times the
-// exhaustive best's error on one with the plate). Its edges stay as steep as
+// with the plate (the search then took the clearer settings, up to 1.47 times
+// the exhaustive best's error). Its edges stay as steep as
 // the stronger spills' (median slopes of 0.33 to 0.59), where the unspilled
 // hard edges that tint as much ramp more gently (0.24 to 0.25): where the
 // slope is at least kSteepSpillSlope the band is solved again for the
 // strength read, if it is at least kSteepSpillStrength (the band then 5
-// levels too clear to 2 too opaque).
+// levels too clear to 2 too opaque with the plate, 8 too clear to 2 too
+// opaque without).
 //
 // A subject that moves during the exposure is smeared along the rows (a pan),
 // and there the rim's pixels next to the sure subject are as often truly
