@@ -1056,6 +1056,19 @@ void SteepenSharedChromaEdges(const World& frame, const std::vector<std::uint8_t
 // strength of at least kSpillStrength and at least kSpilledShare of them are
 // tinted, the band's other pixels are solved again for it.
 //
+// A weaker spill (16 to 25% at 320x180) tints fewer of the rim's pixels
+// (36 to 44%) and tells a lower strength (0.16 to 0.23), as low as some
+// unspilled hard edges read (shares of 35 to 46%, strengths of 0.14 to
+// 0.22), and left so its band came out 12 to 17 levels too clear in the mean
+// with the plate (the search then took the clearer settings, up to 1.47 times
+// the exhaustive best's error). Its edges stay as steep as
+// the stronger spills' (median slopes of 0.33 to 0.59), where the unspilled
+// hard edges that tint as much ramp more gently (0.24 to 0.25): where the
+// slope is at least kSteepSpillSlope the band is solved again for the
+// strength read, if it is at least kSteepSpillStrength (the band then 5
+// levels too clear to 2 too opaque with the plate, 8 too clear to 2 too
+// opaque without).
+//
 // A subject that moves during the exposure is smeared along the rows (a pan),
 // and there the rim's pixels next to the sure subject are as often truly
 // partial: spilled or not, a blurred edge's rim shows the same tinted share
@@ -1074,6 +1087,8 @@ inline constexpr double kRimHardSlope = 0.22;
 inline constexpr double kRimGrain = 0.08;
 inline constexpr double kSpilledShare = 0.46;
 inline constexpr double kSpillStrength = 0.2;
+inline constexpr double kSteepSpillSlope = 0.3;
+inline constexpr double kSteepSpillStrength = 0.15;
 
 // How open to the screen each pixel of the band lies (elsewhere 0, never
 // asked): the share of the pixels within kOpenRadius (beyond the frame
@@ -1235,9 +1250,11 @@ void FillSpilledRim(const std::vector<std::uint8_t>& near_subject, const std::ve
         }
     }
     bool hard = opaque != 0 && static_cast<double>(tinted) >= kTintedShare * static_cast<double>(opaque);
+    double slope = 0.0;
     if (hard) {
-        const std::optional<double> slope = MedianBandSlope(near_subject, core, width, height, matte);
-        hard = slope && *slope >= kRimHardSlope;
+        const std::optional<double> median_slope = MedianBandSlope(near_subject, core, width, height, matte);
+        slope = median_slope.value_or(0.0);
+        hard = median_slope && slope >= kRimHardSlope;
     }
     std::vector<std::uint8_t> filled(matte.size());
     if (hard) {
@@ -1245,10 +1262,12 @@ void FillSpilledRim(const std::vector<std::uint8_t>& near_subject, const std::ve
     }
     std::optional<std::vector<double>> open;
     bool undone = false;
-    if (hard && static_cast<double>(tinted) >= kSpilledShare * static_cast<double>(opaque)) {
+    const bool tinted_widely = static_cast<double>(tinted) >= kSpilledShare * static_cast<double>(opaque);
+    const bool steep = slope >= kSteepSpillSlope;
+    if (hard && (tinted_widely || steep)) {
         open = Openness(near_subject, core, width, height, matte);
         const double strength = SpillStrength(filled, *open, matte);
-        if (strength >= kSpillStrength) {
+        if ((tinted_widely && strength >= kSpillStrength) || (steep && strength >= kSteepSpillStrength)) {
             UndoSpillInBand(near_subject, core, filled, *open, strength, matte);
             undone = true;
         }

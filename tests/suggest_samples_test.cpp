@@ -375,6 +375,7 @@ const VariedCase kVariedCases[] = {
     {2182, true, "spill on hard edges, which tints the soft edge beyond the rim as well", true},
     {2336, false, "spill on hard edges, which tints the soft edge beyond the rim as well", true},
     {2014, true, "spill on a subject smeared by motion, which the rim shows where the edges run along the rows", true},
+    {2000, true, "a weak spill that tints fewer of the rim's pixels, on edges as steep as a stronger spill's", true},
     {2483, false, "spill on a subject smeared by motion, which the rim shows where the edges run along the rows", true},
     {2532, false, "strong spill on a subject smeared by motion, against a guessed plate: solved for most of what the rim shows", true},
     {2038, true, "a dark screen with heavy grain: searched over its larger other channel's density", true},
