@@ -28,7 +28,6 @@
 #include <tbb/blocked_range.h>
 #include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
-
 #include <tbb/parallel_invoke.h>
 #include <tbb/task_arena.h>
 
@@ -233,7 +232,6 @@ A_u_char MiddleLevel(const std::array<Count, 256>& counts, std::size_t n)
     }
     return static_cast<A_u_char>(level);
 }
-
 
 // The same for many numbers, found on every core: the value that sorting
 // would put at the middle place is the same however it is found. Each
