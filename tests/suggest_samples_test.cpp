@@ -370,6 +370,8 @@ const VariedCase kVariedCases[] = {
     {2004, true, "held out: a 7-pixel motion blur", true},
     {1997, true, "held out: an evenly lit screen", true},
     {1992, false, "held out: JPEG", true},
+    {2705, true, "held out: H.264", true},
+    {2714, false, "held out: a weak spill", true},
     {1622, true, "spill, which tints the subject's opaque rim toward the screen", true},
     {2077, false, "spill, which tints the subject's opaque rim toward the screen", true},
     {2182, true, "spill on hard edges, which tints the soft edge beyond the rim as well", true},
