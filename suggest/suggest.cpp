@@ -3238,8 +3238,7 @@ std::vector<std::uint8_t> AddSolidPatches(const World& frame, const World& plate
         }
         return most;
     };
-    const auto on_screen = [&](int x, int y) { return screen[static_cast<std::size_t>(y) * width + x] != 0; };
-    std::vector<double> screen_steps = InFrameOrder(reach, width - reach, reach, height - reach, on_screen,
+    std::vector<double> screen_steps = InFrameOrder(reach, width - reach, reach, height - reach, in_screen,
                                                     [&](int x, int y) { return step(x, y, false); });
     std::optional<double> ramp;
     if (!screen_steps.empty()) {
